@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <picohttp/Export.hpp>
+#include <picohttp/PhrRecords.hpp>
+
+namespace Kelo::Transport::PicoHttp {
+
+/// Parses the request head at the start of `buffer` into `request`.
+///
+/// `buffer` holds the head's bytes received so far, from its first byte; a body or the next
+/// message may follow. `lastLen` is 0 on the first call for a head and, on each later call
+/// for the same head, the size of the buffer of the call before (which returned -2). A
+/// `lastLen` beyond the buffer's size is taken as 0: a full parse from the start.
+///
+/// Returns the length of the head (greater than 0) when it is complete, -1 when it is
+/// malformed or has more than `PhrHeaderCapacity` header lines, -2 when it is not complete
+/// yet. Whatever `request` held before does not matter; after a negative result it is fit
+/// only for another call. Throws nothing, allocates nothing.
+///
+/// Every string in `request` points into `buffer`: its bytes must stay in place and
+/// unchanged for as long as the record, or anything built on it, is used.
+KELO_PICOHTTP_API int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
+                               unsigned long lastLen) noexcept;
+
+/// Parses the response head at the start of `buffer` into `response`.
+///
+/// The same contract as the request overload, with the status line in place of the request
+/// line.
+KELO_PICOHTTP_API int PhrParse(boost::asio::const_buffer buffer, PhrResponse& response,
+                               unsigned long lastLen) noexcept;
+
+} // namespace Kelo::Transport::PicoHttp

@@ -1,0 +1,37 @@
+#include "parse/ParserHeaders.hpp"
+
+#include <picohttp/PhrParse.hpp>
+
+namespace Kelo::Transport::PicoHttp {
+namespace {
+
+// With a non-zero lastLen the parser looks for the end of the head from lastLen - 3 and stops
+// only at the exact end of the buffer, so a lastLen beyond the buffer would run it past the
+// end. A full parse from the start gives what a correct call would.
+unsigned long BoundedLastLen(boost::asio::const_buffer const& buffer, unsigned long lastLen) {
+    return lastLen > buffer.size() ? 0 : lastLen;
+}
+
+const char* BytesOf(boost::asio::const_buffer const& buffer) {
+    return static_cast<const char*>(buffer.data());
+}
+
+} // namespace
+
+int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
+             unsigned long lastLen) noexcept {
+    phr_header* const headers = PrepareParserHeaders(request.headers);
+    return phr_parse_request(BytesOf(buffer), buffer.size(), &request.method, &request.methodLen,
+                             &request.path, &request.pathLen, &request.minorVersion, headers,
+                             &request.headers.count, BoundedLastLen(buffer, lastLen));
+}
+
+int PhrParse(boost::asio::const_buffer buffer, PhrResponse& response,
+             unsigned long lastLen) noexcept {
+    phr_header* const headers = PrepareParserHeaders(response.headers);
+    return phr_parse_response(BytesOf(buffer), buffer.size(), &response.minorVersion,
+                              &response.status, &response.reason, &response.reasonLen, headers,
+                              &response.headers.count, BoundedLastLen(buffer, lastLen));
+}
+
+} // namespace Kelo::Transport::PicoHttp

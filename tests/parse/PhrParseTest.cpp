@@ -1,0 +1,288 @@
+#include "support/Heads.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <picohttp/PhrParse.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kelo::Transport::PicoHttp::PhrHeader;
+using Kelo::Transport::PicoHttp::PhrHeaders;
+using Kelo::Transport::PicoHttp::PhrParse;
+using Kelo::Transport::PicoHttp::PhrRequest;
+using Kelo::Transport::PicoHttp::PhrResponse;
+
+std::string Text(const char* data, std::size_t size) {
+    return data == nullptr ? std::string("<null>") : std::string(data, size);
+}
+
+int Parse(std::string const& bytes, PhrRequest& request, unsigned long lastLen = 0) {
+    return PhrParse(boost::asio::buffer(bytes), request, lastLen);
+}
+
+int Parse(std::string const& bytes, PhrResponse& response, unsigned long lastLen = 0) {
+    return PhrParse(boost::asio::buffer(bytes), response, lastLen);
+}
+
+// A record filled with garbage, so that tests see what the parse writes.
+template <typename Record>
+Record Dirty() {
+    Record record;
+    std::memset(&record, 0x5a, sizeof record);
+    return record;
+}
+
+::testing::AssertionResult SameHeaders(PhrHeaders const& a, PhrHeaders const& b) {
+    if (a.count != b.count) {
+        return ::testing::AssertionFailure() << "count " << a.count << " != " << b.count;
+    }
+    for (std::size_t i = 0; i < a.count; ++i) {
+        PhrHeader const& x = a.entries[i];
+        PhrHeader const& y = b.entries[i];
+        if (x.name != y.name || x.nameLen != y.nameLen || x.value != y.value ||
+            x.valueLen != y.valueLen) {
+            return ::testing::AssertionFailure() << "entry " << i << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SameRecord(PhrRequest const& a, PhrRequest const& b) {
+    if (a.method != b.method || a.methodLen != b.methodLen || a.path != b.path ||
+        a.pathLen != b.pathLen || a.minorVersion != b.minorVersion) {
+        return ::testing::AssertionFailure() << "request line differs";
+    }
+    return SameHeaders(a.headers, b.headers);
+}
+
+::testing::AssertionResult SameRecord(PhrResponse const& a, PhrResponse const& b) {
+    if (a.status != b.status || a.minorVersion != b.minorVersion || a.reason != b.reason ||
+        a.reasonLen != b.reasonLen) {
+        return ::testing::AssertionFailure() << "status line differs";
+    }
+    return SameHeaders(a.headers, b.headers);
+}
+
+TEST(PhrParseRequest, EmptyBufferIsIncompleteAndClearsTheRecord) {
+    auto request = Dirty<PhrRequest>();
+    EXPECT_EQ(PhrParse(boost::asio::const_buffer(), request, 0), -2);
+    EXPECT_EQ(request.headers.count, 0u);
+    EXPECT_EQ(request.minorVersion, -1);
+    EXPECT_EQ(request.method, nullptr);
+    EXPECT_EQ(request.methodLen, 0u);
+    EXPECT_EQ(request.path, nullptr);
+    EXPECT_EQ(request.pathLen, 0u);
+}
+
+TEST(PhrParseRequest, CompleteHeadGivesItsLengthAndViewsIntoTheBuffer) {
+    std::string const head = "POST /submit?x=1 HTTP/1.0\r\nHost: example.org\r\n"
+                             "Content-Length:    5\r\n\r\n";
+    std::string const bytes = head + "hello";
+    auto request = Dirty<PhrRequest>();
+    ASSERT_EQ(Parse(bytes, request), static_cast<int>(head.size()));
+    EXPECT_EQ(bytes[head.size()], 'h');
+    EXPECT_EQ(Text(request.method, request.methodLen), "POST");
+    EXPECT_EQ(request.method, bytes.data());
+    EXPECT_EQ(Text(request.path, request.pathLen), "/submit?x=1");
+    EXPECT_EQ(request.minorVersion, 0);
+    ASSERT_EQ(request.headers.count, 2u);
+    PhrHeader const& host = request.headers.entries[0];
+    EXPECT_EQ(Text(host.name, host.nameLen), "Host");
+    EXPECT_EQ(Text(host.value, host.valueLen), "example.org");
+    // Blanks between the colon and the value are not part of the value.
+    PhrHeader const& length = request.headers.entries[1];
+    EXPECT_EQ(Text(length.value, length.valueLen), "5");
+    EXPECT_EQ(length.value, bytes.data() + bytes.find('5'));
+}
+
+TEST(PhrParseRequest, ResultsFollowTheParser) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int expected;
+    };
+    std::vector<Case> const cases = {
+        {"LF-only line ends", "GET / HTTP/1.1\nHost: a\n\n", 24},
+        {"one empty line before the request line is skipped", "\r\nGET / HTTP/1.1\r\n\r\n", 20},
+        {"request line only", "GET / HTTP/1.1\r\n\r\n", 18},
+        {"cut in the request line", "GET / HT", -2},
+        {"cut before the empty line", "GET / HTTP/1.1\r\nHost: a\r\n", -2},
+        {"cut between CR and LF of the empty line", "GET / HTTP/1.1\r\n\r", -2},
+        {"tab in the method", "GE\tT / HTTP/1.1\r\n\r\n", -1},
+        {"control character in the path", "GET /\x01 HTTP/1.1\r\n\r\n", -1},
+        {"not HTTP/1.x", "GET / HTTP/2.0\r\n\r\n", -1},
+        {"CR not followed by LF in a value", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", -1},
+        {"control character in a value", "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", -1},
+        {"blank before the colon", "GET / HTTP/1.1\r\nA : b\r\n\r\n", -1},
+        {"empty header name", "GET / HTTP/1.1\r\n: b\r\n\r\n", -1},
+    };
+    for (Case const& c : cases) {
+        PhrRequest request{};
+        EXPECT_EQ(Parse(c.bytes, request), c.expected) << c.what;
+    }
+}
+
+TEST(PhrParseRequest, ContinuationLineIsAnEntryOfItsOwn) {
+    std::string const bytes = "GET / HTTP/1.1\r\nX-A: one\r\n \t two\r\nX-B: three\r\n\r\n";
+    PhrRequest request{};
+    ASSERT_GT(Parse(bytes, request), 0);
+    ASSERT_EQ(request.headers.count, 3u);
+    PhrHeader const& continuation = request.headers.entries[1];
+    EXPECT_EQ(continuation.name, nullptr);
+    EXPECT_EQ(continuation.nameLen, 0u);
+    EXPECT_EQ(Text(continuation.value, continuation.valueLen), " \t two");
+}
+
+TEST(PhrParseRequest, HoldsExactlySixtyFourHeaderLines) {
+    PhrRequest request{};
+    std::string const full = Kelo::Test::RequestWithHeaderLines(64);
+    EXPECT_EQ(Parse(full, request), static_cast<int>(full.size()));
+    EXPECT_EQ(request.headers.count, 64u);
+    PhrHeader const& last = request.headers.entries[63];
+    EXPECT_EQ(Text(last.name, last.nameLen), "X-Header-63");
+
+    EXPECT_EQ(Parse(Kelo::Test::RequestWithHeaderLines(65), request), -1);
+
+    // Continuation lines count towards the 64.
+    std::string withContinuations = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 32; ++i) {
+        withContinuations += "X: a\r\n b\r\n";
+    }
+    EXPECT_GT(Parse(withContinuations + "\r\n", request), 0);
+    EXPECT_EQ(request.headers.count, 64u);
+    EXPECT_EQ(Parse(withContinuations + " c\r\n\r\n", request), -1);
+}
+
+TEST(PhrParseRequest, StaleCountFromAnEarlierMessageIsReplacedByTheCapacity) {
+    PhrRequest request{};
+    ASSERT_GT(Parse(Kelo::Test::RequestWithHeaderLines(3), request), 0);
+    ASSERT_EQ(request.headers.count, 3u);
+    EXPECT_GT(Parse(Kelo::Test::RequestWithHeaderLines(10), request), 0);
+    EXPECT_EQ(request.headers.count, 10u);
+}
+
+// The same head cut at every byte: the first call gives -2, the call with the rest and
+// lastLen set to the first size gives the same result and record as a parse of the whole.
+TEST(PhrParseRequest, HeadSplitAtEveryByteGivesTheWholeRecord) {
+    std::string const bytes = Kelo::Test::BrowserRequest() + "body";
+    PhrRequest whole{};
+    int const expected = Parse(bytes, whole);
+    ASSERT_GT(expected, 0);
+    for (std::size_t cut = 1; cut < static_cast<std::size_t>(expected); ++cut) {
+        PhrRequest split = Dirty<PhrRequest>();
+        ASSERT_EQ(PhrParse(boost::asio::buffer(bytes.data(), cut), split, 0), -2) << cut;
+        ASSERT_EQ(Parse(bytes, split, cut), expected) << cut;
+        ASSERT_TRUE(SameRecord(split, whole)) << "cut at " << cut;
+    }
+}
+
+TEST(PhrParseRequest, HeadArrivingByteByByteCompletesExactlyAtItsEnd) {
+    std::string const bytes = Kelo::Test::BrowserRequest();
+    PhrRequest whole{};
+    ASSERT_EQ(Parse(bytes, whole), static_cast<int>(bytes.size()));
+    PhrRequest record{};
+    unsigned long lastLen = 0;
+    for (std::size_t size = 1; size < bytes.size(); ++size) {
+        ASSERT_EQ(PhrParse(boost::asio::buffer(bytes.data(), size), record, lastLen), -2) << size;
+        lastLen = size;
+    }
+    EXPECT_EQ(Parse(bytes, record, lastLen), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(SameRecord(record, whole));
+}
+
+// A lastLen beyond the buffer would start the parser's end-of-head scan past the buffer. The
+// buffer is allocated to its exact size, so that AddressSanitizer sees any read beyond it.
+TEST(PhrParseRequest, LastLenBeyondTheBufferParsesFromTheStart) {
+    std::string const text = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (std::string const& bytes : {text, text.substr(0, text.size() - 3)}) {
+        auto exact = std::make_unique<char[]>(bytes.size());
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        boost::asio::const_buffer const buffer(exact.get(), bytes.size());
+        PhrRequest expected{};
+        int const result = PhrParse(buffer, expected, 0);
+        for (unsigned long lastLen : {bytes.size() + 1, bytes.size() + 4, bytes.size() + 4096}) {
+            PhrRequest request = Dirty<PhrRequest>();
+            EXPECT_EQ(PhrParse(buffer, request, lastLen), result) << lastLen;
+            EXPECT_TRUE(SameRecord(request, expected)) << lastLen;
+        }
+    }
+}
+
+TEST(PhrParseResponse, StatusLineFillsTheRecordInItsOwnFieldOrder) {
+    std::string const bytes = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    auto response = Dirty<PhrResponse>();
+    ASSERT_EQ(Parse(bytes, response), static_cast<int>(bytes.size()));
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.minorVersion, 1);
+    EXPECT_EQ(response.reasonLen, 9u);
+    EXPECT_EQ(response.reason, bytes.data() + 13);
+    EXPECT_EQ(Text(response.reason, response.reasonLen), "Not Found");
+    ASSERT_EQ(response.headers.count, 1u);
+
+    // The status is the record's first field, though it is the parser's fourth argument.
+    int first = 0;
+    std::memcpy(&first, &response, sizeof first);
+    EXPECT_EQ(first, 404);
+}
+
+TEST(PhrParseResponse, EmptyBufferIsIncompleteAndClearsTheRecord) {
+    auto response = Dirty<PhrResponse>();
+    EXPECT_EQ(PhrParse(boost::asio::const_buffer(), response, 0), -2);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(response.minorVersion, -1);
+    EXPECT_EQ(response.reason, nullptr);
+    EXPECT_EQ(response.reasonLen, 0u);
+    EXPECT_EQ(response.headers.count, 0u);
+}
+
+TEST(PhrParseResponse, ResultsFollowTheParser) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int expected;
+    };
+    std::vector<Case> const cases = {
+        {"status 200", "HTTP/1.0 200 OK\r\n\r\n", 19},
+        {"cut in the status code", "HTTP/1.1 20", -2},
+        {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n", -1},
+        {"letter in the status", "HTTP/1.1 2x0 OK\r\n\r\n", -1},
+        {"control character in the reason", "HTTP/1.1 200 O\x02K\r\n\r\n", -1},
+        {"not HTTP/1.x", "HTTP/3.0 200 OK\r\n\r\n", -1},
+    };
+    for (Case const& c : cases) {
+        PhrResponse response{};
+        EXPECT_EQ(Parse(c.bytes, response), c.expected) << c.what;
+    }
+}
+
+TEST(PhrParseResponse, HeadSplitAtEveryByteGivesTheWholeRecord) {
+    std::string const bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\n"
+                              "  folded\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello";
+    PhrResponse whole{};
+    int const expected = Parse(bytes, whole);
+    ASSERT_GT(expected, 0);
+    EXPECT_EQ(whole.headers.count, 4u);
+    for (std::size_t cut = 1; cut < static_cast<std::size_t>(expected); ++cut) {
+        PhrResponse split = Dirty<PhrResponse>();
+        ASSERT_EQ(PhrParse(boost::asio::buffer(bytes.data(), cut), split, 0), -2) << cut;
+        ASSERT_EQ(Parse(bytes, split, cut), expected) << cut;
+        ASSERT_TRUE(SameRecord(split, whole)) << "cut at " << cut;
+    }
+}
+
+TEST(PhrParseResponse, LastLenBeyondTheBufferParsesFromTheStart) {
+    std::string const bytes = "HTTP/1.1 204 No Content\r\n\r\n";
+    auto exact = std::make_unique<char[]>(bytes.size());
+    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    boost::asio::const_buffer const buffer(exact.get(), bytes.size());
+    PhrResponse expected{};
+    ASSERT_EQ(PhrParse(buffer, expected, 0), static_cast<int>(bytes.size()));
+    PhrResponse response = Dirty<PhrResponse>();
+    EXPECT_EQ(PhrParse(buffer, response, bytes.size() + 100), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(SameRecord(response, expected));
+}
+
+} // namespace
