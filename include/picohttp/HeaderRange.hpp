@@ -1,0 +1,103 @@
+#pragma once
+
+#include <boost/utility/string_view.hpp>
+#include <core/Header.hpp>
+#include <core/Range.hpp>
+#include <cstdint>
+#include <memory>
+#include <picohttp/Export.hpp>
+#include <picohttp/PhrRecords.hpp>
+#include <string>
+
+namespace Kelo::Transport::PicoHttp {
+
+/// A header handed out by the header ranges: two views, owning nothing.
+class KELO_PICOHTTP_API Header final : public Kelo::Transport::Header {
+public:
+    /// A header whose name and value are both empty (null pointer, length 0).
+    Header() noexcept = default;
+    Header(boost::string_view name, boost::string_view value) noexcept;
+    ~Header() override;
+
+    Header(Header const&) noexcept = default;
+    Header& operator=(Header const&) noexcept = default;
+
+    boost::string_view name() const override;
+    boost::string_view value() const override;
+
+private:
+    boost::string_view name_;
+    boost::string_view value_;
+};
+
+/// Where a header range stands.
+enum class HeaderRangeState : std::int32_t {
+    FirstPseudo = 0,  ///< at ":method" or ":status"
+    SecondPseudo = 1, ///< at ":path" or ":reason"
+    InHeaders = 2,    ///< at the parsed header under the cursor
+};
+
+/// Walks a parsed request: (":method", method), (":path", path), then every parsed header in
+/// the order of the record's header array.
+///
+/// A header whose name pointer is null (a continuation line that was not normalised) comes
+/// out under the name that `front()` reported last. The range keeps the record alive, not
+/// the received bytes: names and values are views of those bytes, valid while they stay in
+/// place; the pseudo-header names are constant text. The reference `front()` returns lives
+/// as long as the range, and each call of `front()` overwrites it.
+class KELO_PICOHTTP_API HeaderRequestRange final
+    : public Kelo::ForwardRange<Kelo::Transport::Header const&> {
+public:
+    /// Adds one owner to `record`, which must be non-null and parsed: the range walks as many
+    /// headers as the record holds now, also after `reset()`.
+    explicit HeaderRequestRange(std::shared_ptr<ServerDetail::Request> const& record) noexcept;
+    ~HeaderRequestRange() override;
+
+    /// The current element. Precondition: `empty()` is false.
+    Kelo::Transport::Header const& front() override;
+    /// Steps to the next element. Precondition: `empty()` is false.
+    void popFront() override;
+    bool empty() const override;
+    /// Goes back to ":method" and the record's first header.
+    void reset() override;
+
+private:
+    std::shared_ptr<ServerDetail::Request> record_;
+    HeaderRangeState state_;
+    PhrHeader const* cursor_;
+    PhrHeader const* end_;
+    Header header_;
+    boost::string_view rememberedName_;
+};
+
+/// Walks a parsed response: (":status", the status as decimal text), (":reason", reason),
+/// then every parsed header in the order of the record's header array.
+///
+/// The same contract as `HeaderRequestRange`. The status value is a view of text the range
+/// owns (at most 11 characters, held without allocation), valid as long as the range lives.
+class KELO_PICOHTTP_API HeaderResponseRange final
+    : public Kelo::ForwardRange<Kelo::Transport::Header const&> {
+public:
+    /// Adds one owner to `record`, which must be non-null and parsed.
+    explicit HeaderResponseRange(std::shared_ptr<ClientDetail::Response> const& record) noexcept;
+    ~HeaderResponseRange() override;
+
+    /// The current element. Precondition: `empty()` is false.
+    Kelo::Transport::Header const& front() override;
+    /// Steps to the next element. Precondition: `empty()` is false.
+    void popFront() override;
+    bool empty() const override;
+    /// Goes back to ":status" and the record's first header.
+    void reset() override;
+
+private:
+    std::shared_ptr<ClientDetail::Response> record_;
+    HeaderRangeState state_;
+    std::string statusText_;
+    PhrHeader const* cursor_;
+    PhrHeader const* end_;
+    Header header_;
+    boost::string_view rememberedName_;
+};
+
+} // namespace Kelo::Transport::PicoHttp
