@@ -96,6 +96,16 @@ inline void Fill(PhrHeaders& headers, std::vector<Entry> const& entries) {
     }
 }
 
+// A record built by hand: `startLine` fills the start-line fields, `entries` the headers.
+template <typename Outer, typename StartLine>
+std::shared_ptr<Outer> HandBuilt(std::vector<Entry> const& entries, StartLine startLine) {
+    auto outer = std::make_shared<Outer>();
+    auto& record = RecordOf(*outer);
+    startLine(record);
+    Fill(record.headers, entries);
+    return outer;
+}
+
 // The request side.
 struct RequestKind {
     using Outer = ServerDetail::Request;
@@ -110,14 +120,12 @@ struct RequestKind {
     }
     // Start-line fields of a record built by hand.
     static std::shared_ptr<Outer> Record(std::vector<Entry> const& entries) {
-        auto outer = std::make_shared<Outer>();
-        auto& record = RecordOf(*outer);
-        record.method = "PUT";
-        record.methodLen = 3;
-        record.path = "/x";
-        record.pathLen = 2;
-        Fill(record.headers, entries);
-        return outer;
+        return HandBuilt<Outer>(entries, [](PhrRequest& record) {
+            record.method = "PUT";
+            record.methodLen = 3;
+            record.path = "/x";
+            record.pathLen = 2;
+        });
     }
 };
 
@@ -134,13 +142,11 @@ struct ResponseKind {
         return {{":status", "200"}, {":reason", "OK"}, {"Host", "h"}, {"Accept", "*/*"}};
     }
     static std::shared_ptr<Outer> Record(std::vector<Entry> const& entries) {
-        auto outer = std::make_shared<Outer>();
-        auto& record = RecordOf(*outer);
-        record.status = 201;
-        record.reason = "Created";
-        record.reasonLen = 7;
-        Fill(record.headers, entries);
-        return outer;
+        return HandBuilt<Outer>(entries, [](PhrResponse& record) {
+            record.status = 201;
+            record.reason = "Created";
+            record.reasonLen = 7;
+        });
     }
 };
 
