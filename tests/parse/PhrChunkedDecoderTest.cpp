@@ -1,6 +1,7 @@
 #include "support/AllocationCounter.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <picohttp/PhrChunkedDecoder.hpp>
