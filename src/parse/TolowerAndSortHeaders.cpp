@@ -28,7 +28,7 @@ bool NameLess(PhrHeader const& a, PhrHeader const& b) noexcept {
     return a.nameLen < b.nameLen;
 }
 
-// Below this many entries, insertion sort beats merging.
+// Ranges of at most this many entries are sorted by insertion, which beats merging there.
 constexpr std::size_t InsertionSortLimit = 12;
 
 // Stable: an entry moves left only past entries whose names are greater.
