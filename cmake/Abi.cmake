@@ -6,7 +6,11 @@
 #
 # The tools read the types from the library's debug information, so the library is always
 # built with it (as Debian builds its packages, stripping it into a separate package later).
-target_compile_options(kelo_picohttp PRIVATE -g)
+# The folders are mapped to fixed names, so that the baseline is the same from every checkout.
+target_compile_options(kelo_picohttp PRIVATE -g
+    -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=kelo-picohttp
+    -fdebug-prefix-map=${PROJECT_BINARY_DIR}=build
+    -fdebug-prefix-map=${PICOHTTPPARSER_DIR}=picohttpparser)
 
 set(KELO_ABI_BASELINE ${PROJECT_SOURCE_DIR}/abi/libkelo-picohttp.abi)
 set(KELO_ABI_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/abi/suppressions.ini)

@@ -9,6 +9,10 @@ set(KELO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/KeloPicoHttp"
     CACHE STRING "Where the CMake package files are installed, below the prefix")
 set(KELO_BOOST_MIN_VERSION 1.74)
 
+# libkelo-picohttp finds libkelo-core beside itself, so that an install under any prefix works
+# without a search path of the user's.
+set_target_properties(kelo_picohttp PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS kelo_core kelo_picohttp
     EXPORT KeloPicoHttpTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
