@@ -134,44 +134,48 @@ std::vector<Field> Walk(Kelo::Transport::Http::HttpMessage const& message) {
     return out;
 }
 
+void Describe(PicoHttp::PhrRequest const& record, Message& message) {
+    message.startLine = Text(record.method, record.methodLen) + ' ' +
+                        Text(record.path, record.pathLen) + " HTTP/1." +
+                        std::to_string(record.minorVersion);
+}
+
+void Describe(PicoHttp::PhrResponse const& record, Message& message) {
+    message.status = record.status;
+    message.startLine = "HTTP/1." + std::to_string(record.minorVersion) + ' ' +
+                        std::to_string(record.status) + ' ' + Text(record.reason, record.reasonLen);
+}
+
+/// Parses the head at the message's offset into a new `Outer` as the bytes arrive, then
+/// walks its headers through a `Wrapper` around it.
+template <typename Outer, typename Wrapper>
+Fed ParseAndWalk(std::string& stream, Arrival& arrival, Options const& options, Message& message) {
+    auto outer = std::make_shared<Outer>();
+    auto& record = outer->record;
+    Fed const fed =
+        Feed(stream, message.offset, arrival,
+             [&](char const* data, std::size_t size, std::size_t lastLen) {
+                 return PicoHttp::PhrParse(boost::asio::buffer(data, size), record, lastLen);
+             });
+    if (fed.result > 0) {
+        if (options.normalise) {
+            // Lower-cases the names where they lie, in the stream's own bytes.
+            PicoHttp::TolowerAndSortHeaders(record.headers);
+        }
+        Describe(record, message);
+        message.headers = Walk(Wrapper(outer));
+    }
+    return fed;
+}
+
 /// Parses the head at `offset` into `message`; on failure says why in `failure.what`.
 bool ReadHead(std::string& stream, Arrival& arrival, Options const& options, Message& message,
               Failure& failure) {
-    Fed fed;
-    if (message.kind == Kind::Request) {
-        auto outer = std::make_shared<PicoHttp::ServerDetail::Request>();
-        auto& record = outer->record;
-        fed = Feed(stream, message.offset, arrival,
-                   [&](char const* data, std::size_t size, std::size_t lastLen) {
-                       return PicoHttp::PhrParse(boost::asio::buffer(data, size), record, lastLen);
-                   });
-        if (fed.result > 0) {
-            if (options.normalise) {
-                PicoHttp::TolowerAndSortHeaders(record.headers);
-            }
-            message.startLine = Text(record.method, record.methodLen) + ' ' +
-                                Text(record.path, record.pathLen) + " HTTP/1." +
-                                std::to_string(record.minorVersion);
-            message.headers = Walk(PicoHttp::HttpRequest(outer));
-        }
-    } else {
-        auto outer = std::make_shared<PicoHttp::ClientDetail::Response>();
-        auto& record = outer->record;
-        fed = Feed(stream, message.offset, arrival,
-                   [&](char const* data, std::size_t size, std::size_t lastLen) {
-                       return PicoHttp::PhrParse(boost::asio::buffer(data, size), record, lastLen);
-                   });
-        if (fed.result > 0) {
-            if (options.normalise) {
-                PicoHttp::TolowerAndSortHeaders(record.headers);
-            }
-            message.status = record.status;
-            message.startLine = "HTTP/1." + std::to_string(record.minorVersion) + ' ' +
-                                std::to_string(record.status) + ' ' +
-                                Text(record.reason, record.reasonLen);
-            message.headers = Walk(PicoHttp::HttpResponse(outer));
-        }
-    }
+    Fed const fed = message.kind == Kind::Request
+                        ? ParseAndWalk<PicoHttp::ServerDetail::Request, PicoHttp::HttpRequest>(
+                              stream, arrival, options, message)
+                        : ParseAndWalk<PicoHttp::ClientDetail::Response, PicoHttp::HttpResponse>(
+                              stream, arrival, options, message);
     message.headCalls = fed.calls;
     if (fed.result > 0) {
         message.headLength = static_cast<std::size_t>(fed.result);
