@@ -9,7 +9,8 @@ namespace Kelo {
 ///
 /// The view is read-only in type only: the bytes it covers must be writable. A view of length
 /// zero, with a null pointer or not, is accepted and touches nothing. The number of bytes never
-/// changes. Throws nothing.
+/// changes. This stand-in throws nothing, but the framework's core may: callers let what it
+/// throws pass to their own callers.
 KELO_CORE_API void InplaceLower(boost::string_view text);
 
 } // namespace Kelo
