@@ -2,6 +2,7 @@
 #include "support/HeaderBlock.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
