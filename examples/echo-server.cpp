@@ -50,8 +50,8 @@ namespace {
 
 using namespace Kelo::Transport::PicoHttp;
 
-constexpr std::size_t MaxHead = 64 * 1024;
-constexpr std::size_t MaxBody = 64 * 1024 * 1024;
+constexpr std::size_t MaxHead = std::size_t{64} * 1024;
+constexpr std::size_t MaxBody = std::size_t{64} * 1024 * 1024;
 
 struct Connection {
     explicit Connection(int socket) : fd(socket) {}
