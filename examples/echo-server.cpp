@@ -15,6 +15,7 @@
 // Usage: echo-server [--ipv6] [--idle-seconds N]
 
 #include "Json.hpp"
+#include "OuterTypes.hpp"
 #include "Sha256.hpp"
 
 #include <arpa/inet.h>
@@ -38,13 +39,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-namespace Kelo::Transport::PicoHttp::ServerDetail {
-// The transport's request: the parse record first, then what the server keeps beside it.
-struct Request {
-    PhrRequest record;
-};
-} // namespace Kelo::Transport::PicoHttp::ServerDetail
 
 namespace {
 

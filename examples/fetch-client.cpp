@@ -14,6 +14,7 @@
 // Usage: fetch-client PORT [--keep-trailer] PATH...
 
 #include "Json.hpp"
+#include "OuterTypes.hpp"
 
 #include <arpa/inet.h>
 #include <boost/algorithm/string/predicate.hpp>
@@ -31,13 +32,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-namespace Kelo::Transport::PicoHttp::ClientDetail {
-// The transport's response: the parse record first.
-struct Response {
-    PhrResponse record;
-};
-} // namespace Kelo::Transport::PicoHttp::ClientDetail
 
 namespace {
 

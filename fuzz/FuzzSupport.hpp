@@ -1,8 +1,8 @@
 #pragma once
 
-// What the fuzz targets share: the transport's outer record types, a check that stops the run
-// with a message, cut points chosen by the fuzzer, and buffers of exactly the size in use so
-// that AddressSanitizer sees every read past their end.
+// What the fuzz targets share besides the tests' outer record types (the record as first
+// member): a check that stops the run with a message, cut points chosen by the fuzzer, and
+// buffers of exactly the size in use, so that AddressSanitizer sees every read past their end.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,25 +11,9 @@
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
-#include <picohttp/PhrRecords.hpp>
 #include <string>
+#include <support/OuterTypes.hpp>
 #include <vector>
-
-namespace Kelo::Transport::PicoHttp {
-
-namespace ServerDetail {
-struct Request {
-    PhrRequest record;
-};
-} // namespace ServerDetail
-
-namespace ClientDetail {
-struct Response {
-    PhrResponse record;
-};
-} // namespace ClientDetail
-
-} // namespace Kelo::Transport::PicoHttp
 
 namespace Kelo::Fuzz {
 

@@ -18,18 +18,7 @@ import sys
 import tempfile
 import time
 
-FAILURES = []
-
-
-def check(holds, what):
-    if not holds:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def as_bytes(text):
-    # The server writes each byte as one code point from U+0000 to U+00FF.
-    return text.encode("latin-1")
+from harness import as_bytes, check, main_exit, run_all
 
 
 def head_lines(head):
@@ -258,22 +247,16 @@ def main():
     try:
         port = int(server.stdout.readline().split()[1])
         with tempfile.TemporaryDirectory() as workdir:
-            for name, test in (("curl", lambda: test_curl(port, workdir)),
-                               ("wget", lambda: test_wget(port, workdir)),
-                               ("http.client", lambda: test_http_client(port)),
-                               ("node", lambda: test_node(port)),
-                               ("raw sockets", lambda: test_pipelined(port))):
-                before = len(FAILURES)
-                try:
-                    test()
-                except Exception as error:  # a client that fails is a failure of its own
-                    check(False, f"{name}: {type(error).__name__}: {error}")
-                print(f"{name}: {'ok' if len(FAILURES) == before else 'FAILED'}", flush=True)
+            run_all([("curl", lambda: test_curl(port, workdir)),
+                     ("wget", lambda: test_wget(port, workdir)),
+                     ("http.client", lambda: test_http_client(port)),
+                     ("node", lambda: test_node(port)),
+                     ("raw sockets", lambda: test_pipelined(port))])
     finally:
         server.terminate()
         server.wait(timeout=10)
     check(server.returncode in (0, -15), f"server exit status {server.returncode}")
-    sys.exit(1 if FAILURES else 0)
+    main_exit()
 
 
 if __name__ == "__main__":

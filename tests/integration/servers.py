@@ -15,17 +15,7 @@ import subprocess
 import sys
 import threading
 
-FAILURES = []
-
-
-def check(holds, what):
-    if not holds:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def as_bytes(text):
-    return text.encode("latin-1")
+from harness import as_bytes, check, main_exit, run_all
 
 
 def chunked(chunks, trailers, extension=b""):
@@ -149,14 +139,9 @@ def test_node_server(client):
 
 def main():
     client = sys.argv[1]
-    for name, test in (("python http.server", test_python_server), ("node http", test_node_server)):
-        before = len(FAILURES)
-        try:
-            test(client)
-        except Exception as error:
-            check(False, f"{name}: {type(error).__name__}: {error}")
-        print(f"{name}: {'ok' if len(FAILURES) == before else 'FAILED'}", flush=True)
-    sys.exit(1 if FAILURES else 0)
+    run_all([("python http.server", lambda: test_python_server(client)),
+             ("node http", lambda: test_node_server(client))])
+    main_exit()
 
 
 if __name__ == "__main__":
