@@ -53,14 +53,23 @@ Verdict Reference(std::string const& text) {
     return {bytes, std::nullopt};
 }
 
+// Raised the way Boost raises its exceptions: with the place it was thrown from.
+void CheckThrowLocation(boost::exception const& error) {
+    Check(boost::get_error_info<boost::throw_file>(error) != nullptr &&
+              boost::get_error_info<boost::throw_line>(error) != nullptr,
+          "exception without its throw location");
+}
+
 Verdict Library(std::string const& text) {
     try {
         return {UnhexOf(text), std::nullopt};
     } catch (boost::algorithm::non_hex_input const& error) {
         char const* bad = boost::get_error_info<boost::algorithm::bad_char>(error);
         Check(bad != nullptr, "non_hex_input without its character");
+        CheckThrowLocation(error);
         return {std::nullopt, *bad};
-    } catch (boost::algorithm::not_enough_input const&) {
+    } catch (boost::algorithm::not_enough_input const& error) {
+        CheckThrowLocation(error);
         return {};
     }
 }
