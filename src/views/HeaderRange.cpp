@@ -64,6 +64,16 @@ void Advance(HeaderRangeState& state, PhrHeader const*& cursor) noexcept {
     }
 }
 
+bool AtEnd(HeaderRangeState state, PhrHeader const* cursor, PhrHeader const* end) noexcept {
+    return state == HeaderRangeState::InHeaders && cursor == end;
+}
+
+// Back to the first element; the end, the header and the remembered name stay as they are.
+void Rewind(HeaderRangeState& state, PhrHeader const*& cursor, PhrHeaders const& headers) noexcept {
+    state = HeaderRangeState::FirstPseudo;
+    cursor = FirstEntry(headers);
+}
+
 } // namespace
 
 HeaderRequestRange::HeaderRequestRange(
@@ -94,14 +104,9 @@ Kelo::Transport::Header const& HeaderRequestRange::front() {
 
 void HeaderRequestRange::popFront() { Advance(state_, cursor_); }
 
-bool HeaderRequestRange::empty() const {
-    return state_ == HeaderRangeState::InHeaders && cursor_ == end_;
-}
+bool HeaderRequestRange::empty() const { return AtEnd(state_, cursor_, end_); }
 
-void HeaderRequestRange::reset() {
-    state_ = HeaderRangeState::FirstPseudo;
-    cursor_ = FirstEntry(Views::RecordOf(record_).headers);
-}
+void HeaderRequestRange::reset() { Rewind(state_, cursor_, Views::RecordOf(record_).headers); }
 
 HeaderResponseRange::HeaderResponseRange(
     std::shared_ptr<ClientDetail::Response> const& record) noexcept
@@ -136,13 +141,8 @@ Kelo::Transport::Header const& HeaderResponseRange::front() {
 
 void HeaderResponseRange::popFront() { Advance(state_, cursor_); }
 
-bool HeaderResponseRange::empty() const {
-    return state_ == HeaderRangeState::InHeaders && cursor_ == end_;
-}
+bool HeaderResponseRange::empty() const { return AtEnd(state_, cursor_, end_); }
 
-void HeaderResponseRange::reset() {
-    state_ = HeaderRangeState::FirstPseudo;
-    cursor_ = FirstEntry(Views::RecordOf(record_).headers);
-}
+void HeaderResponseRange::reset() { Rewind(state_, cursor_, Views::RecordOf(record_).headers); }
 
 } // namespace Kelo::Transport::PicoHttp
