@@ -9,13 +9,18 @@ namespace Kelo::Transport::PicoHttp {
 
 namespace {
 
-// Name order: bytes compared as unsigned values over the shorter length (memcmp does exactly
-// that), then the shorter name first. An empty name reads no bytes, so a null pointer never
-// reaches memcmp.
+// Name order: bytes compared as unsigned values over the shorter length, then the shorter
+// name first. An empty name reads no bytes, so a null pointer is never read. Most names
+// differ in their first byte, which is compared here before memcmp is called for the rest.
 bool NameLess(PhrHeader const& a, PhrHeader const& b) noexcept {
     std::size_t const common = std::min(a.nameLen, b.nameLen);
     if (common != 0) {
-        int const order = std::memcmp(a.name, b.name, common);
+        auto const x = static_cast<unsigned char>(a.name[0]);
+        auto const y = static_cast<unsigned char>(b.name[0]);
+        if (x != y) {
+            return x < y;
+        }
+        int const order = std::memcmp(a.name + 1, b.name + 1, common - 1);
         if (order != 0) {
             return order < 0;
         }
@@ -23,7 +28,7 @@ bool NameLess(PhrHeader const& a, PhrHeader const& b) noexcept {
     return a.nameLen < b.nameLen;
 }
 
-// Below this many entries, insertion sort beats merging.
+// Ranges of at most this many entries are sorted by insertion, which beats merging there.
 constexpr std::size_t InsertionSortLimit = 12;
 
 // Stable: an entry moves left only past entries whose names are greater.
@@ -77,6 +82,9 @@ void TolowerAndSortHeaders(PhrHeaders& headers) {
     // The parser never counts more than the capacity; a larger count must still not take the
     // passes past the array.
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
+    if (count == 0) {
+        return;
+    }
     PhrHeader* const first = headers.entries.data();
     PhrHeader* const last = first + count;
 

@@ -1,7 +1,7 @@
 #include "support/AllocationCounter.hpp"
+#include "support/TestName.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <picohttp/PhrChunkedDecoder.hpp>
@@ -91,13 +91,8 @@ TEST_P(ChunkedCases, DecodeInOnePortion) {
     EXPECT_EQ(outcome.rest, c.rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChunkedCases, ::testing::ValuesIn(Cases), [](auto const& info) {
-    std::string name;
-    for (const char* p = info.param.title; *p != '\0'; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkedCases, ::testing::ValuesIn(Cases),
+                         [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
 
 TEST(ChunkedDecoder, EmptyBufferChangesNoState) {
     PhrChunkedDecoder decoder(true);

@@ -1,8 +1,8 @@
 #include "support/AllocationCounter.hpp"
 #include "support/HeaderBlock.hpp"
+#include "support/TestName.hpp"
 
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -105,13 +105,8 @@ TEST_P(Normalisation, GivesTheExpectedOrderAndAgreesWithTheReference) {
     EXPECT_EQ(Lines(block.headers()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Normalisation, ::testing::ValuesIn(Cases), [](auto const& info) {
-    std::string name;
-    for (const char* p = info.param.title; *p != '\0'; ++p) {
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Normalisation, ::testing::ValuesIn(Cases),
+                         [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
 
 TEST(Normalisation, FirstEmptyNameBecomesNull) {
     HeaderBlock block({{"", "1"}, {"A", "2"}});
