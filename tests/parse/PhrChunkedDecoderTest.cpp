@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <random>
 #include <string>
@@ -53,6 +54,9 @@ struct Case {
     std::string data;
     std::string rest;
 };
+
+// GoogleTest prints each parameter as it registers the tests; the title says all.
+void PrintTo(Case const& c, std::ostream* out) { *out << c.title; }
 
 const std::string Hello = "5\r\nhello\r\n0\r\n\r\n";
 const std::string Next = "GET /next HTTP/1.1\r\n";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <picohttp/TolowerAndSortHeaders.hpp>
 #include <random>
 #include <string>
@@ -48,6 +49,9 @@ struct Case {
     std::size_t count;
     std::vector<std::string> expected;
 };
+
+// GoogleTest prints each parameter as it registers the tests; the title says all.
+void PrintTo(Case const& c, std::ostream* out) { *out << c.title; }
 
 constexpr std::size_t All = std::numeric_limits<std::size_t>::max();
 

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace Kelo::Test {
 namespace {
@@ -36,6 +37,9 @@ struct WalkCase {
     bool normalise;
     Pairs expected;
 };
+
+// GoogleTest prints each parameter as it registers the tests; the label says all.
+void PrintTo(WalkCase const& c, std::ostream* out) { *out << c.label; }
 
 class HeaderWalk : public testing::TestWithParam<WalkCase> {};
 
@@ -109,6 +113,8 @@ struct RememberCase {
     std::vector<Entry> entries;
     std::vector<char const*> names;
 };
+
+void PrintTo(RememberCase const& c, std::ostream* out) { *out << c.label; }
 
 template <typename Kind>
 void CheckRemembered(RememberCase const& c) {
