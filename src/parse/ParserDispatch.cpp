@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace Kelo::Transport::PicoHttp {
 
 // Constant-initialised, so that a call made before the choice below (from another
@@ -10,6 +14,16 @@ ParserTable const* ActiveParser = &BaselineParser;
 
 namespace {
 
+// valgrind reports SSE4.2 to the programs it runs but cannot decode the string instruction
+// that the SSE4.2 build scans with, so under valgrind the baseline build is kept.
+bool RunningUnderValgrind() noexcept {
+#ifdef RUNNING_ON_VALGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
 // Runs once when the library is loaded. A function pointer set here, rather than an ifunc
 // resolver, keeps the choice out of the dynamic linker's relocation pass: the environment
 // can be read with getenv, and sanitizer runtimes, which are not initialised when
@@ -17,8 +31,8 @@ namespace {
 // the branch predictor hides.
 __attribute__((constructor)) void ChooseActiveParser() noexcept {
     __builtin_cpu_init();
-    ActiveParser =
-        &ChooseParser(__builtin_cpu_supports("sse4.2") != 0, std::getenv(BaselineVariable));
+    bool const sse42 = __builtin_cpu_supports("sse4.2") != 0 && !RunningUnderValgrind();
+    ActiveParser = &ChooseParser(sse42, std::getenv(BaselineVariable));
 }
 
 } // namespace
