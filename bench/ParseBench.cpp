@@ -7,11 +7,10 @@
 //                                             nothing else, for an instruction counter
 
 #include "Inputs.hpp"
+#include "Paired.hpp"
 #include "Parsers.hpp"
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,51 +118,12 @@ void RunParse(benchmark::State& state, ParseOnce const& parse, Input const& in) 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.bytes.size()));
 }
 
-// Times `times` parses and returns nanoseconds per parse.
-double NsPerParse(ParseOnce const& parse, Input const& in, long times) {
-    auto const start = std::chrono::steady_clock::now();
-    for (long n = 0; n < times; ++n) {
-        benchmark::DoNotOptimize(parse(in));
-        benchmark::ClobberMemory();
-    }
-    std::chrono::duration<double, std::nano> const took = std::chrono::steady_clock::now() - start;
-    return took.count() / static_cast<double>(times);
-}
-
-double Median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2),
-                     values.end());
-    return values[values.size() / 2];
-}
-
-// PhrParse and another parser in alternating batches of about 50 microseconds, the order
-// swapped every round, so that both see the same state of a shared machine. Reports the
-// median over the rounds of the other's time over PhrParse's, and the median times.
-void RunPaired(benchmark::State& state, ParseOnce const& other, Input const& in) {
+// PhrParse and another parser in alternating batches.
+void RunPairedParse(benchmark::State& state, ParseOnce const& other, Input const& in) {
     ParseOnce const& own = Parsers()[0].parse;
-    long const batch = std::max(1L, static_cast<long>(50000.0 / NsPerParse(own, in, 200)));
-    std::vector<double> ratios;
-    std::vector<double> ownNs;
-    std::vector<double> otherNs;
-    for (auto _ : state) {
-        for (int round = 0; round < 400; ++round) {
-            double a = 0;
-            double b = 0;
-            if (round % 2 == 0) {
-                a = NsPerParse(own, in, batch);
-                b = NsPerParse(other, in, batch);
-            } else {
-                b = NsPerParse(other, in, batch);
-                a = NsPerParse(own, in, batch);
-            }
-            ratios.push_back(b / a);
-            ownNs.push_back(a);
-            otherNs.push_back(b);
-        }
-    }
-    state.counters["ratio"] = Median(ratios);
-    state.counters["own_ns"] = Median(ownNs);
-    state.counters["other_ns"] = Median(otherNs);
+    RunPaired(
+        state, [&] { benchmark::DoNotOptimize(own(in)); },
+        [&] { benchmark::DoNotOptimize(other(in)); });
 }
 
 void RegisterAll() {
@@ -179,7 +139,7 @@ void RegisterAll() {
         for (Parser const& parser : Parsers()) {
             if (&parser != &Parsers()[0]) {
                 std::string const name = std::string("paired/") + in.name + "/" + parser.name;
-                benchmark::RegisterBenchmark(name.c_str(), RunPaired, parser.parse, in)
+                benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, parser.parse, in)
                     ->Iterations(1);
             }
         }

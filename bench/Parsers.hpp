@@ -5,6 +5,7 @@
 // into the input. Each returns a value that depends on the whole parse, for the benchmarks
 // to keep.
 
+#include "parse/ParserHeaders.hpp"
 #include "parse/ParserVariants.hpp"
 
 #include <array>
@@ -47,16 +48,14 @@ inline int TableParseOnce(Transport::PicoHttp::ParserTable const& parser, std::s
                           bool isRequest, Transport::PicoHttp::PhrRequest& request,
                           Transport::PicoHttp::PhrResponse& response) {
     if (isRequest) {
-        request.headers.count = 64;
+        phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(request.headers);
         return parser.parseRequest(bytes.data(), bytes.size(), &request.method, &request.methodLen,
-                                   &request.path, &request.pathLen, &request.minorVersion,
-                                   reinterpret_cast<phr_header*>(request.headers.entries.data()),
+                                   &request.path, &request.pathLen, &request.minorVersion, headers,
                                    &request.headers.count, 0);
     }
-    response.headers.count = 64;
+    phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(response.headers);
     return parser.parseResponse(bytes.data(), bytes.size(), &response.minorVersion,
-                                &response.status, &response.reason, &response.reasonLen,
-                                reinterpret_cast<phr_header*>(response.headers.entries.data()),
+                                &response.status, &response.reason, &response.reasonLen, headers,
                                 &response.headers.count, 0);
 }
 
