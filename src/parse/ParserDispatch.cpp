@@ -1,6 +1,7 @@
 #include "parse/ParserVariants.hpp"
 
 #include <cstdlib>
+#include <picohttp/Export.hpp>
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -44,35 +45,33 @@ using Kelo::Transport::PicoHttp::ActiveParser;
 
 extern "C" {
 
-__attribute__((visibility("default"))) int
-phr_parse_request(const char* buf, size_t len, const char** method, size_t* method_len,
-                  const char** path, size_t* path_len, int* minor_version,
-                  struct phr_header* headers, size_t* num_headers, size_t last_len) {
+KELO_PICOHTTP_API int phr_parse_request(const char* buf, size_t len, const char** method,
+                                        size_t* method_len, const char** path, size_t* path_len,
+                                        int* minor_version, struct phr_header* headers,
+                                        size_t* num_headers, size_t last_len) {
     return ActiveParser->parseRequest(buf, len, method, method_len, path, path_len, minor_version,
                                       headers, num_headers, last_len);
 }
 
-__attribute__((visibility("default"))) int
-phr_parse_response(const char* buf, size_t len, int* minor_version, int* status, const char** msg,
-                   size_t* msg_len, struct phr_header* headers, size_t* num_headers,
-                   size_t last_len) {
+KELO_PICOHTTP_API int phr_parse_response(const char* buf, size_t len, int* minor_version,
+                                         int* status, const char** msg, size_t* msg_len,
+                                         struct phr_header* headers, size_t* num_headers,
+                                         size_t last_len) {
     return ActiveParser->parseResponse(buf, len, minor_version, status, msg, msg_len, headers,
                                        num_headers, last_len);
 }
 
-__attribute__((visibility("default"))) int phr_parse_headers(const char* buf, size_t len,
-                                                             struct phr_header* headers,
-                                                             size_t* num_headers, size_t last_len) {
+KELO_PICOHTTP_API int phr_parse_headers(const char* buf, size_t len, struct phr_header* headers,
+                                        size_t* num_headers, size_t last_len) {
     return ActiveParser->parseHeaders(buf, len, headers, num_headers, last_len);
 }
 
-__attribute__((visibility("default"))) ssize_t
-phr_decode_chunked(struct phr_chunked_decoder* decoder, char* buf, size_t* bufsz) {
+KELO_PICOHTTP_API ssize_t phr_decode_chunked(struct phr_chunked_decoder* decoder, char* buf,
+                                             size_t* bufsz) {
     return ActiveParser->decodeChunked(decoder, buf, bufsz);
 }
 
-__attribute__((visibility("default"))) int
-phr_decode_chunked_is_in_data(struct phr_chunked_decoder* decoder) {
+KELO_PICOHTTP_API int phr_decode_chunked_is_in_data(struct phr_chunked_decoder* decoder) {
     return ActiveParser->decodeChunkedIsInData(decoder);
 }
 
