@@ -1,0 +1,296 @@
+// The header ranges: the walk over parsed heads, the remembered name, the status text, and
+// how reset() and the fixed end behave.
+
+#include "support/AllocationCounter.hpp"
+#include "views/ViewFixtures.hpp"
+
+#include <climits>
+#include <gtest/gtest.h>
+
+namespace Kelo::Test {
+namespace {
+
+// Walks a parsed head with a fresh range of its kind and checks that every header value is a
+// view of the parsed bytes, not a copy.
+template <typename Kind>
+Pairs WalkParsed(std::string const& head, bool normalise) {
+    auto parsed = Parse<typename Kind::Outer>(head);
+    if (normalise) {
+        NormaliseByHand(RecordOf(*parsed.outer).headers);
+    }
+    typename Kind::Range range(parsed.outer);
+    range.popFront();
+    range.popFront();
+    for (; !range.empty(); range.popFront()) {
+        auto const& header = range.front();
+        EXPECT_TRUE(parsed.viewsInto(header.name())) << Text(header.name());
+        EXPECT_TRUE(parsed.viewsInto(header.value())) << Text(header.value());
+    }
+    range.reset();
+    return Walk(range);
+}
+
+struct WalkCase {
+    char const* label;
+    std::string head;
+    bool normalise;
+    Pairs expected;
+};
+
+class HeaderWalk : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(HeaderWalk, YieldsThePseudoHeadersThenTheRecordsHeadersInOrder) {
+    auto const& c = GetParam();
+    bool const response = c.head.rfind("HTTP/", 0) == 0;
+    auto const pairs = response ? WalkParsed<ResponseKind>(c.head, c.normalise)
+                                : WalkParsed<RequestKind>(c.head, c.normalise);
+    EXPECT_EQ(pairs, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, HeaderWalk,
+    testing::Values(
+        WalkCase{"RequestWithoutHeaders",
+                 "GET /a HTTP/1.1\r\n\r\n",
+                 false,
+                 {{":method", "GET"}, {":path", "/a"}}},
+        WalkCase{"RequestWithHeaders",
+                 "POST /submit?x=1 HTTP/1.0\r\nHost: example.org\r\nContent-Length:  5\r\n\r\n",
+                 false,
+                 {{":method", "POST"},
+                  {":path", "/submit?x=1"},
+                  {"Host", "example.org"},
+                  {"Content-Length", "5"}}},
+        WalkCase{"RequestWithContinuationLines",
+                 "GET / HTTP/1.1\r\nX-A: one\r\n  two\r\n\tthree\r\nX-B: b\r\n \r\n\r\n",
+                 false,
+                 {{":method", "GET"},
+                  {":path", "/"},
+                  {"X-A", "one"},
+                  {"X-A", "  two"},
+                  {"X-A", "\tthree"},
+                  {"X-B", "b"},
+                  {"X-B", " "}}},
+        WalkCase{"RequestNormalised",
+                 "GET / HTTP/1.1\r\nX-B: b\r\nX-A: one\r\n two\r\nHost: h\r\n\r\n",
+                 true,
+                 {{":method", "GET"},
+                  {":path", "/"},
+                  {"host", "h"},
+                  {"x-a", "one"},
+                  {"x-a", " two"},
+                  {"x-b", "b"}}},
+        WalkCase{"ResponseWithoutHeaders",
+                 "HTTP/1.1 200 OK\r\n\r\n",
+                 false,
+                 {{":status", "200"}, {":reason", "OK"}}},
+        WalkCase{"ResponseWithHeaders",
+                 "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n",
+                 false,
+                 {{":status", "404"},
+                  {":reason", "Not Found"},
+                  {"Content-Type", "text/plain"},
+                  {"Content-Length", "0"}}},
+        WalkCase{"ResponseWithContinuationLine",
+                 "HTTP/1.1 999 Odd\r\nLink: <a>,\r\n <b>\r\n\r\n",
+                 false,
+                 {{":status", "999"}, {":reason", "Odd"}, {"Link", "<a>,"}, {"Link", " <b>"}}},
+        WalkCase{"ResponseNormalised",
+                 "HTTP/1.1 000 Zero\r\nVary: x\r\nAge: 1\r\n\r\n",
+                 true,
+                 {{":status", "0"}, {":reason", "Zero"}, {"age", "1"}, {"vary", "x"}}}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+// Names of the elements of a walk over a hand-built record; a null entry in `names` means
+// front() is not called on that element. "first" and "second" stand for the kind's
+// pseudo-header names.
+struct RememberCase {
+    char const* label;
+    std::vector<Entry> entries;
+    std::vector<char const*> names;
+};
+
+template <typename Kind>
+void CheckRemembered(RememberCase const& c) {
+    auto const outer = Kind::Record(c.entries);
+    typename Kind::Range range(outer);
+    std::size_t element = 0;
+    for (; !range.empty(); range.popFront(), ++element) {
+        ASSERT_LT(element, c.names.size());
+        if (c.names[element] == nullptr) {
+            continue;
+        }
+        std::string expected = c.names[element];
+        if (expected == "first" || expected == "second") {
+            expected = expected == "first" ? Kind::FirstName : Kind::SecondName;
+        }
+        EXPECT_EQ(Text(range.front().name()), expected) << "element " << element;
+    }
+    EXPECT_EQ(element, c.names.size());
+}
+
+class RememberedName : public testing::TestWithParam<RememberCase> {};
+
+TEST_P(RememberedName, NullNamesComeOutUnderTheNameFrontReportedLast) {
+    CheckRemembered<RequestKind>(GetParam());
+    CheckRemembered<ResponseKind>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RememberedName,
+    testing::Values(RememberCase{"AfterANamedHeader",
+                                 {{"A", "1"}, {nullptr, " 2"}, {nullptr, " 3"}, {"B", "4"}},
+                                 {"first", "second", "A", "A", "A", "B"}},
+                    RememberCase{"FirstHeaderAfterTheSecondPseudo",
+                                 {{nullptr, " 1"}},
+                                 {"first", "second", "second"}},
+                    RememberCase{"FirstHeaderOnAFreshRange",
+                                 {{nullptr, " 1"}, {"A", "2"}},
+                                 {nullptr, nullptr, "", "A"}},
+                    RememberCase{"EmptyNameIsAName",
+                                 {{"A", "1"}, {"", "2"}, {nullptr, " 3"}},
+                                 {"first", "second", "A", "", ""}},
+                    RememberCase{"SkippedElementIsNotRemembered",
+                                 {{"A", "1"}, {"B", "2"}, {nullptr, " 3"}},
+                                 {"first", "second", "A", nullptr, "A"}}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+TEST(HeaderRange, FirstElementNamesTheStartLine) {
+    HeaderRequestRange request(RequestKind::Record({}));
+    HeaderResponseRange response(ResponseKind::Record({}));
+    EXPECT_EQ(Walk(request), (Pairs{{":method", "PUT"}, {":path", "/x"}}));
+    EXPECT_EQ(Walk(response), (Pairs{{":status", "201"}, {":reason", "Created"}}));
+}
+
+TEST(HeaderResponseRange, FormatsTheStatusAsDecimalTextWithoutAllocating) {
+    struct Case {
+        int status;
+        char const* text;
+    };
+    for (auto const& [status, text] :
+         {Case{-1, "-1"}, Case{0, "0"}, Case{200, "200"}, Case{404, "404"}, Case{999, "999"},
+          Case{INT_MIN, "-2147483648"}, Case{INT_MAX, "2147483647"}}) {
+        auto const outer = ResponseKind::Record({});
+        RecordOf(*outer).status = status;
+        HeaderResponseRange range(outer);
+        AllocationScope scope;
+        boost::string_view const value = range.front().value();
+        EXPECT_EQ(scope.count(), 0u) << status;
+        EXPECT_EQ(Text(value), text);
+    }
+}
+
+TEST(HeaderResponseRange, FormatsTheStatusAgainOnEachFront) {
+    auto const outer = ResponseKind::Record({});
+    HeaderResponseRange range(outer);
+    auto const& header = range.front();
+    char const* const storage = header.value().data();
+    RecordOf(*outer).status = -12345;
+    EXPECT_EQ(Text(range.front().value()), "-12345");
+    RecordOf(*outer).status = 7;
+    range.reset();
+    EXPECT_EQ(Text(range.front().value()), "7");
+    // Rewritten in the same storage, so earlier views of it stay valid.
+    EXPECT_EQ(range.front().value().data(), storage);
+}
+
+template <typename Kind>
+void CheckResetAndFixedEnd() {
+    auto const outer = Kind::Record({{"A", "1"}});
+    typename Kind::Range range(outer);
+    auto const first = Walk(range);
+    ASSERT_EQ(first.size(), 3u);
+    range.reset();
+    EXPECT_EQ(Walk(range), first);
+
+    // Headers the record gains later are not walked, not even after reset(); a new range
+    // takes the count anew.
+    RecordOf(*outer).headers.entries[1] = {"B", 1, "2", 1};
+    RecordOf(*outer).headers.count = 2;
+    range.reset();
+    EXPECT_EQ(Walk(range), first);
+    typename Kind::Range later(outer);
+    EXPECT_EQ(Walk(later).size(), 4u);
+}
+
+TEST(HeaderRange, ResetWalksTheSameElementsUpToTheEndFixedAtConstruction) {
+    CheckResetAndFixedEnd<RequestKind>();
+    CheckResetAndFixedEnd<ResponseKind>();
+}
+
+template <typename Kind>
+void CheckResetKeepsRememberedName() {
+    typename Kind::Range range(Kind::Record({{nullptr, " 1"}}));
+    Walk(range);
+    range.reset();
+    range.popFront();
+    range.popFront();
+    EXPECT_EQ(Text(range.front().name()), Kind::SecondName);
+}
+
+TEST(HeaderRange, ResetKeepsTheRememberedName) {
+    CheckResetKeepsRememberedName<RequestKind>();
+    CheckResetKeepsRememberedName<ResponseKind>();
+}
+
+template <typename Kind>
+void CheckEmptyAndFrontReference() {
+    typename Kind::Range range(Kind::Record({}));
+    EXPECT_FALSE(range.empty());
+    auto const& header = range.front();
+    EXPECT_EQ(Text(header.name()), Kind::FirstName);
+    range.popFront();
+    EXPECT_FALSE(range.empty());
+    // The reference shows the previous element until front() is called again.
+    EXPECT_EQ(Text(header.name()), Kind::FirstName);
+    EXPECT_EQ(&range.front(), &header);
+    EXPECT_EQ(Text(header.name()), Kind::SecondName);
+    range.popFront();
+    EXPECT_TRUE(range.empty());
+    range.reset();
+    EXPECT_FALSE(range.empty());
+}
+
+TEST(HeaderRange, EmptyOnlyPastTheLastElementAndFrontOverwritesOneHeader) {
+    CheckEmptyAndFrontReference<RequestKind>();
+    CheckEmptyAndFrontReference<ResponseKind>();
+}
+
+template <typename Kind>
+void CheckIndependentRanges() {
+    auto const outer = Kind::Record({{"A", "1"}, {nullptr, " 2"}});
+    typename Kind::Range one(outer);
+    typename Kind::Range two(outer);
+    one.front();
+    one.popFront();
+    one.front();
+    one.popFront();
+    // `two` has reported no name yet, so the continuation line would come out unnamed in it
+    // if the two shared anything.
+    two.popFront();
+    two.popFront();
+    two.popFront();
+    EXPECT_EQ(Text(two.front().name()), "");
+    EXPECT_EQ(Walk(one), (Pairs{{"A", "1"}, {"A", " 2"}}));
+}
+
+TEST(HeaderRange, RangesOverOneRecordWalkIndependently) {
+    CheckIndependentRanges<RequestKind>();
+    CheckIndependentRanges<ResponseKind>();
+}
+
+TEST(Header, DefaultIsEmptyAndViewsAreKept) {
+    Header const empty;
+    EXPECT_EQ(empty.name().data(), nullptr);
+    EXPECT_EQ(empty.name().size(), 0u);
+    EXPECT_EQ(empty.value().data(), nullptr);
+    EXPECT_EQ(empty.value().size(), 0u);
+    char const text[] = "name value";
+    Header const header(boost::string_view(text, 4), boost::string_view(text + 5, 5));
+    EXPECT_EQ(header.name().data(), text);
+    EXPECT_EQ(header.value().data(), text + 5);
+    EXPECT_EQ(header.value().size(), 5u);
+}
+
+} // namespace
+} // namespace Kelo::Test
