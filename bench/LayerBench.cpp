@@ -11,7 +11,8 @@
 #include <vector>
 
 #if KELO_BENCH_NORMALISE
-#include <algorithm>
+#include "support/HeaderBlock.hpp"
+
 #include <cstring>
 #include <picohttp/PhrRecords.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
@@ -106,40 +107,13 @@ private:
     PhrHeaders record_{};
 };
 
-bool NameBefore(PhrHeader const& a, PhrHeader const& b) {
-    std::size_t const shorter = std::min(a.nameLen, b.nameLen);
-    int const order = shorter == 0 ? 0 : std::memcmp(a.name, b.name, shorter);
-    return order != 0 ? order < 0 : a.nameLen < b.nameLen;
-}
-
-// The reference: lower-case with a plain loop, name continuation lines, std::stable_sort.
-void ReferenceNormalise(PhrHeaders& headers) {
-    PhrHeader last{};
-    for (std::size_t i = 0; i < headers.count; ++i) {
-        PhrHeader& entry = headers.entries[i];
-        char* name = const_cast<char*>(entry.name);
-        for (std::size_t k = 0; k < entry.nameLen; ++k) {
-            if (name[k] >= 'A' && name[k] <= 'Z') {
-                name[k] = static_cast<char>(name[k] - 'A' + 'a');
-            }
-        }
-        if (entry.nameLen == 0) {
-            entry.name = last.name;
-            entry.nameLen = last.nameLen;
-        }
-        last = entry;
-    }
-    std::stable_sort(headers.entries.begin(),
-                     headers.entries.begin() + static_cast<long>(headers.count), NameBefore);
-}
-
 // Both cases restore the input first; the third case is the restore alone, so that the
 // report can take it out of both.
 void Normalise(benchmark::State& state) {
     NormaliseInput input(static_cast<std::size_t>(state.range(0)));
     RunPaired(
         state, [&] { Kelo::Transport::PicoHttp::TolowerAndSortHeaders(input.Restored()); },
-        [&] { ReferenceNormalise(input.Restored()); });
+        [&] { Kelo::Test::ReferenceNormalise(input.Restored()); });
 }
 
 void NormaliseRestoreOnly(benchmark::State& state) {
