@@ -1,0 +1,195 @@
+// Parse benchmarks: the library's PhrParse against a direct call of the parser, the parser's
+// baseline build against its SSE4.2 build, and the peers a user might pick instead, each on
+// the same heads and each collecting every header name and value as views.
+//
+//   kelo-picohttp-bench [benchmark options]   runs the benchmarks
+//   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
+//                                             nothing else, for an instruction counter
+
+#include "Inputs.hpp"
+#include "Paired.hpp"
+#include "Parsers.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Kelo::Bench;
+using Kelo::Transport::PicoHttp::PhrRequest;
+using Kelo::Transport::PicoHttp::PhrResponse;
+
+// Parses one head and returns a value that depends on the whole parse.
+using ParseOnce = std::function<std::size_t(Input const&)>;
+
+struct Parser {
+    char const* name;
+    ParseOnce parse;
+};
+
+// Records and views per thread, so that every parse writes memory of its own thread.
+thread_local PhrRequest request;
+thread_local PhrResponse response;
+thread_local Views views;
+
+std::vector<Parser> const& Parsers() {
+    using Kelo::Transport::PicoHttp::BaselineParser;
+    using Kelo::Transport::PicoHttp::Sse42Parser;
+    static std::vector<Parser> const parsers = {
+        {"PhrParse",
+         [](Input const& in) {
+             return static_cast<std::size_t>(
+                 PhrParseOnce(in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_direct",
+         [](Input const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(ExportedParser, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_baseline",
+         [](Input const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(BaselineParser, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_sse42",
+         [](Input const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(Sse42Parser, in.bytes, in.isRequest, request, response));
+         }},
+        {"http_parser",
+         [](Input const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
+        {"beast_parser",
+         [](Input const& in) {
+             return in.isRequest ? BeastMessageParseOnce<true>(in.bytes, views)
+                                 : BeastMessageParseOnce<false>(in.bytes, views);
+         }},
+        {"beast_basic_parser",
+         [](Input const& in) {
+             return in.isRequest ? BeastCallbackParser<true>::ParseOnce(in.bytes, views)
+                                 : BeastCallbackParser<false>::ParseOnce(in.bytes, views);
+         }},
+    };
+    return parsers;
+}
+
+// The number of headers that a parser found in its last parse.
+std::size_t HeadersFound(char const* parser, Input const& in) {
+    if (std::strncmp(parser, "phr", 3) == 0 || std::strcmp(parser, "PhrParse") == 0) {
+        return in.isRequest ? request.headers.count : response.headers.count;
+    }
+    return views.count;
+}
+
+// Every parser must have read the whole head and found the same headers, or the comparison
+// would not be one of the same work.
+bool AllParsersAgree() {
+    bool agree = true;
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        std::size_t expected = 0;
+        for (Parser const& parser : Parsers()) {
+            parser.parse(in);
+            std::size_t const found = HeadersFound(parser.name, in);
+            if (expected == 0) {
+                expected = found;
+            }
+            if (found != expected || found == 0) {
+                std::fprintf(stderr, "%s on %s: %zu headers, expected %zu\n", parser.name, in.name,
+                             found, expected);
+                agree = false;
+            }
+        }
+    }
+    return agree;
+}
+
+void RunParse(benchmark::State& state, ParseOnce const& parse, Input const& in) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse(in));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.bytes.size()));
+}
+
+// PhrParse and another parser in alternating batches.
+void RunPairedParse(benchmark::State& state, ParseOnce const& other, Input const& in) {
+    ParseOnce const& own = Parsers()[0].parse;
+    RunPaired(
+        state, [&] { benchmark::DoNotOptimize(own(in)); },
+        [&] { benchmark::DoNotOptimize(other(in)); });
+}
+
+void RegisterAll() {
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        for (Parser const& parser : Parsers()) {
+            std::string const name = std::string("parse/") + in.name + "/" + parser.name;
+            benchmark::RegisterBenchmark(name.c_str(), RunParse, parser.parse, in);
+        }
+    }
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        for (Parser const& parser : Parsers()) {
+            if (&parser != &Parsers()[0]) {
+                std::string const name = std::string("paired/") + in.name + "/" + parser.name;
+                benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, parser.parse, in)
+                    ->Iterations(1);
+            }
+        }
+    }
+    // Thread scaling: every thread parses the browser request into its own record.
+    int const cores = static_cast<int>(std::thread::hardware_concurrency());
+    auto* scaling = benchmark::RegisterBenchmark("threads/browser/PhrParse", RunParse,
+                                                 Parsers()[0].parse, Inputs()[1]);
+    scaling->Threads(1)->Threads(2);
+    if (cores > 2) {
+        scaling->Threads(cores);
+    }
+    scaling->UseRealTime();
+}
+
+// Runs one case N times, for valgrind's instruction counter.
+int Count(char const* wanted, long times) {
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        for (Parser const& parser : Parsers()) {
+            if (std::string(in.name) + "/" + parser.name == wanted) {
+                std::size_t sum = 0;
+                for (long n = 0; n < times; ++n) {
+                    sum += parser.parse(in);
+                }
+                std::printf("%zu\n", sum);
+                return 0;
+            }
+        }
+    }
+    std::fprintf(stderr, "no case %s\n", wanted);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Counting runs under valgrind, which cannot run the SSE4.2 build that the check calls.
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+        return Count(argv[2], std::strtol(argv[3], nullptr, 10));
+    }
+    if (!AllParsersAgree()) {
+        return 1;
+    }
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
