@@ -7,7 +7,9 @@
 # The tools read the types from the library's debug information, so the library is always
 # built with it (as Debian builds its packages, stripping it into a separate package later).
 # The folders are mapped to fixed names, so that the baseline is the same from every checkout.
-target_compile_options(kelo_picohttp PRIVATE -g
+# DWARF 4, which valgrind reads from both compilers (clang 14 writes DWARF 5 forms that
+# valgrind 3.19 cannot read).
+target_compile_options(kelo_picohttp PRIVATE -g -gdwarf-4
     -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=kelo-picohttp
     -fdebug-prefix-map=${PROJECT_BINARY_DIR}=build
     -fdebug-prefix-map=${PICOHTTPPARSER_DIR}=picohttpparser)
