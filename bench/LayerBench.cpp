@@ -3,6 +3,7 @@
 // headers.
 
 #include "Paired.hpp"
+#include "ReferenceNormalise.hpp"
 #include "support/HeaderBlock.hpp"
 #include "support/OuterTypes.hpp"
 
@@ -99,7 +100,7 @@ void Normalise(benchmark::State& state) {
     NormaliseInput input(static_cast<std::size_t>(state.range(0)));
     RunPaired(
         state, [&] { Kelo::Transport::PicoHttp::TolowerAndSortHeaders(input.Restored()); },
-        [&] { Kelo::Test::ReferenceNormalise(input.Restored()); });
+        [&] { Kelo::Bench::ReferenceNormalise(input.Restored()); });
 }
 
 void NormaliseRestoreOnly(benchmark::State& state) {
