@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <picohttp/Export.hpp>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 namespace Kelo::Transport::PicoHttp {
 
 // Constant-initialised, so that a call made before the choice below (from another
@@ -15,25 +11,13 @@ ParserTable const* ActiveParser = &BaselineParser;
 
 namespace {
 
-// valgrind reports SSE4.2 to the programs it runs but cannot decode the string instruction
-// that the SSE4.2 build scans with, so under valgrind the baseline build is kept.
-bool RunningUnderValgrind() noexcept {
-#ifdef RUNNING_ON_VALGRIND
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
-
 // Runs once when the library is loaded. A function pointer set here, rather than an ifunc
 // resolver, keeps the choice out of the dynamic linker's relocation pass: the environment
 // can be read with getenv, and sanitizer runtimes, which are not initialised when
 // resolvers run, see ordinary code. The pointer costs one indirect jump per call, which
 // the branch predictor hides.
 __attribute__((constructor)) void ChooseActiveParser() noexcept {
-    __builtin_cpu_init();
-    bool const sse42 = __builtin_cpu_supports("sse4.2") != 0 && !RunningUnderValgrind();
-    ActiveParser = &ChooseParser(sse42, std::getenv(BaselineVariable));
+    ActiveParser = &ChooseParser(CanRunSse42Build(), std::getenv(BaselineVariable));
 }
 
 } // namespace

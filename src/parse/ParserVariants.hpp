@@ -11,6 +11,10 @@
 #include <cstring>
 #include <picohttpparser.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 // Declares the five parser functions of one build under the given prefix, with the parser's
 // own signatures.
 #define KELO_DECLARE_PARSER_BUILD(prefix)                                                          \
@@ -54,6 +58,19 @@ inline ParserTable const& ChooseParser(bool cpuHasSse42, char const* baselineSet
     bool const forced = baselineSetting != nullptr && std::strcmp(baselineSetting, "") != 0 &&
                         std::strcmp(baselineSetting, "0") != 0;
     return cpuHasSse42 && !forced ? Sse42Parser : BaselineParser;
+}
+
+// Whether this process can run the SSE4.2 build. valgrind reports SSE4.2 to the programs it
+// runs but cannot decode the string instruction that build scans with, so under valgrind
+// the answer is no.
+inline bool CanRunSse42Build() noexcept {
+    __builtin_cpu_init();
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND != 0) {
+        return false;
+    }
+#endif
+    return __builtin_cpu_supports("sse4.2") != 0;
 }
 
 // The build in use: the baseline until the library's load-time initialisation has looked at

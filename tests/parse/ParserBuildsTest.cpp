@@ -121,9 +121,8 @@ constexpr std::array<char, 12> Disruptors{'\0',   '\t',   '\n',   '\r',   ' ', '
 class ParserBuilds : public ::testing::Test {
 protected:
     void SetUp() override {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("sse4.2") == 0) {
-            GTEST_SKIP() << "this CPU has no SSE4.2";
+        if (!Kelo::Transport::PicoHttp::CanRunSse42Build()) {
+            GTEST_SKIP() << "the SSE4.2 build cannot run here (no SSE4.2, or under valgrind)";
         }
     }
 };
