@@ -2,6 +2,7 @@
 #include "support/HeaderBlock.hpp"
 #include "support/TestName.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -129,6 +130,40 @@ TEST(Normalisation, AgreesWithTheReferenceOnRandomBlocksOfEveryCount) {
             SCOPED_TRACE("count " + std::to_string(count) + ", round " + std::to_string(round));
             ExpectSameAsReference(block);
         }
+    }
+}
+
+// Names that agree on long stretches and differ only in their last bytes, in bytes below
+// every letter, or by zero bytes at their ends, at every length from 0 to 24: a name must
+// still sort before the same name with a zero byte appended, whatever the lengths.
+TEST(Normalisation, AgreesWithTheReferenceOnNamesThatDifferOnlyLateOrInZeroBytes) {
+    std::string const letters = "AbCdEfGhIjKlMnOpQrStUvWxYz";
+    std::vector<std::string> names;
+    for (std::size_t length = 0; length <= 24; ++length) {
+        std::string const stem = letters.substr(0, length);
+        for (char const* tail : {"", "#", "##", "\x01", "#\x01", "A"}) {
+            names.push_back(stem + tail);
+        }
+        if (length > 0) {
+            names.push_back(stem.substr(0, length - 1) + "#");
+        }
+    }
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(names.begin(), names.end(), random);
+        std::vector<HeaderLine> lines;
+        for (std::size_t i = 0; i < PhrHeaderCapacity; ++i) {
+            lines.push_back({names[i].c_str(), "v"});
+        }
+        HeaderBlock block(lines);
+        // '#' stands for a zero byte, which a C string cannot hold.
+        for (std::size_t i = 0; i < PhrHeaderCapacity; ++i) {
+            auto& entry = block.headers().entries.at(i);
+            char* const name = const_cast<char*>(entry.name);
+            std::replace(name, name + entry.nameLen, '#', '\0');
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectSameAsReference(block);
     }
 }
 
