@@ -15,8 +15,11 @@ namespace Kelo::Transport::PicoHttp {
 ///
 /// Returns the length of the head (greater than 0) when it is complete, -1 when it is
 /// malformed or has more than `PhrHeaderCapacity` header lines, -2 when it is not complete
-/// yet. Whatever `request` held before does not matter; after a negative result it is fit
-/// only for another call. Throws nothing, allocates nothing.
+/// yet. With a non-zero `lastLen` the parser first scans the bytes from `lastLen` - 3 on for
+/// the end of the head and answers -1 at once at a CR followed by anything but LF, where a
+/// parse of the same bytes from the start may still answer -2 until more bytes arrive.
+/// Whatever `request` held before does not matter; after a negative result it is fit only
+/// for another call. Throws nothing, allocates nothing.
 ///
 /// Every string in `request` points into `buffer`: its bytes must stay in place and
 /// unchanged for as long as the record, or anything built on it, is used.
