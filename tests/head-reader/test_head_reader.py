@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs kelo-phr-inspect on the samples and on generated streams and checks what it prints.
 
-Usage: test_inspect.py TOOL SAMPLES-DIR
+Usage: test_head_reader.py TOOL SAMPLES-DIR
 """
 
 import json
