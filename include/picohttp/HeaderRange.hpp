@@ -16,13 +16,17 @@ class KELO_PICOHTTP_API Header final : public Kelo::Transport::Header {
 public:
     /// A header whose name and value are both empty (null pointer, length 0).
     Header() noexcept = default;
+    /// A header of the two views, as given: nothing is copied, so both stay valid only as
+    /// long as the bytes they view.
     Header(boost::string_view name, boost::string_view value) noexcept;
     ~Header() override;
 
     Header(Header const&) noexcept = default;
     Header& operator=(Header const&) noexcept = default;
 
+    /// The name view given at construction. Throws nothing.
     boost::string_view name() const override;
+    /// The value view given at construction. Throws nothing.
     boost::string_view value() const override;
 
 private:
@@ -57,6 +61,7 @@ public:
     Kelo::Transport::Header const& front() override;
     /// Steps to the next element. Precondition: `empty()` is false.
     void popFront() override;
+    /// Whether the walk has passed the last header. Throws nothing.
     bool empty() const override;
     /// Goes back to ":method" and the record's first header.
     void reset() override;
@@ -86,6 +91,7 @@ public:
     Kelo::Transport::Header const& front() override;
     /// Steps to the next element. Precondition: `empty()` is false.
     void popFront() override;
+    /// Whether the walk has passed the last header. Throws nothing.
     bool empty() const override;
     /// Goes back to ":status" and the record's first header.
     void reset() override;
