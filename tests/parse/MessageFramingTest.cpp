@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.hpp"
+#include "support/FramingNames.hpp"
 #include "support/HeaderBlock.hpp"
 #include "support/Heads.hpp"
 #include "support/TestName.hpp"
@@ -27,41 +28,7 @@ using Kelo::Transport::PicoHttp::PhrRequest;
 using Kelo::Transport::PicoHttp::PhrResponse;
 using Kelo::Transport::PicoHttp::TolowerAndSortHeaders;
 
-char const* NameOf(BodyFraming body) {
-    switch (body) {
-    case BodyFraming::None:
-        return "None";
-    case BodyFraming::Length:
-        return "Length";
-    case BodyFraming::Chunked:
-        return "Chunked";
-    case BodyFraming::UntilClose:
-        return "UntilClose";
-    case BodyFraming::Invalid:
-        return "Invalid";
-    }
-    return "?";
-}
-
-char const* NameOf(FramingFault fault) {
-    switch (fault) {
-    case FramingFault::None:
-        return "None";
-    case FramingFault::BadContentLength:
-        return "BadContentLength";
-    case FramingFault::ConflictingContentLength:
-        return "ConflictingContentLength";
-    case FramingFault::ContentLengthWithTransferEncoding:
-        return "ContentLengthWithTransferEncoding";
-    case FramingFault::BadTransferEncoding:
-        return "BadTransferEncoding";
-    case FramingFault::TransferEncodingInHttp10:
-        return "TransferEncodingInHttp10";
-    case FramingFault::FoldedHeader:
-        return "FoldedHeader";
-    }
-    return "?";
-}
+using Kelo::Test::NameOf;
 
 // Every field as text, so that a failure shows all of them side by side.
 std::string Describe(MessageFraming const& framing) {
