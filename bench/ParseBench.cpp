@@ -1,10 +1,13 @@
 // Parse benchmarks: the library's PhrParse against a direct call of the parser, the parser's
 // baseline build against its SSE4.2 build, and the peers a user might pick instead, each on
-// the same heads and each collecting every header name and value as views.
+// the same heads and each collecting every header name and value as views. Beside them,
+// FramingOf on the record of a head against PhrParse of the same head.
 //
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
-//                                             nothing else, for an instruction counter
+//                                             nothing else, for an instruction counter; the
+//                                             case input/FramingOf frames the parsed head N
+//                                             times
 
 #include "Inputs.hpp"
 #include "Paired.hpp"
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <picohttp/MessageFraming.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +130,39 @@ void RunPairedParse(benchmark::State& state, ParseOnce const& other, Input const
         [&] { benchmark::DoNotOptimize(other(in)); });
 }
 
+// FramingOf on the record of the head, which PhrParse fills once beforehand. Returns a value
+// that depends on the whole answer.
+std::size_t FramingOnce(Input const& in) {
+    using Kelo::Transport::PicoHttp::FramingOf;
+    auto const framing = in.isRequest ? FramingOf(request) : FramingOf(response, "GET");
+    return static_cast<std::size_t>(framing.body) + framing.length + (framing.keepAlive ? 2 : 0);
+}
+
+// The heads of the framing row: the browser request and the 20-header response.
+bool FramedInReport(Input const& in) {
+    return std::strcmp(in.name, "browser") == 0 || std::strcmp(in.name, "response20") == 0;
+}
+
+// PhrParse of a head against FramingOf of its record, in alternating batches: the ratio is
+// FramingOf's time over PhrParse's. Each parses into the records of its own thread, so the
+// framing side parses into a record of its own first.
+void RunPairedFraming(benchmark::State& state, Input const& in) {
+    ParseOnce const& parse = Parsers()[0].parse;
+    PhrRequest framedRequest;
+    PhrResponse framedResponse;
+    PhrParseOnce(in.bytes, in.isRequest, framedRequest, framedResponse);
+    RunPaired(
+        state, [&] { benchmark::DoNotOptimize(parse(in)); },
+        [&] {
+            using Kelo::Transport::PicoHttp::FramingOf;
+            if (in.isRequest) {
+                benchmark::DoNotOptimize(FramingOf(framedRequest));
+            } else {
+                benchmark::DoNotOptimize(FramingOf(framedResponse, "GET"));
+            }
+        });
+}
+
 void RegisterAll() {
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
@@ -144,6 +181,13 @@ void RegisterAll() {
             }
         }
     }
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        if (FramedInReport(in)) {
+            std::string const name = std::string("framing/") + in.name + "/FramingOf";
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedFraming, in)->Iterations(1);
+        }
+    }
     // Thread scaling: every thread parses the browser request into its own record.
     int const cores = static_cast<int>(std::thread::hardware_concurrency());
     auto* scaling = benchmark::RegisterBenchmark("threads/browser/PhrParse", RunParse,
@@ -159,6 +203,15 @@ void RegisterAll() {
 int Count(char const* wanted, long times) {
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
+        if (std::string(in.name) + "/FramingOf" == wanted) {
+            Parsers()[0].parse(in);
+            std::size_t sum = 0;
+            for (long n = 0; n < times; ++n) {
+                sum += FramingOnce(in);
+            }
+            std::printf("%zu\n", sum);
+            return 0;
+        }
         for (Parser const& parser : Parsers()) {
             if (std::string(in.name) + "/" + parser.name == wanted) {
                 std::size_t sum = 0;
