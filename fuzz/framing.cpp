@@ -64,59 +64,46 @@ bool FramingOfHead(std::string const& head, std::unique_ptr<char[]>& bytes, bool
     return true;
 }
 
-// FramingOf on the record with counts above the capacity, which must read no further.
-template <typename Record, typename... Method>
-void CheckCountAboveCapacity(Record& record, MessageFraming const& expected, Method... method) {
-    std::size_t const count = record.headers.count;
-    if (count != PhrHeaderCapacity) {
-        return;
-    }
-    for (std::size_t above : {PhrHeaderCapacity + 1, std::numeric_limits<std::size_t>::max()}) {
-        record.headers.count = above;
-        Check(Same(FramingOf(record, method...), expected), "a count above the capacity counts");
-    }
-    record.headers.count = count;
-}
-
-void CheckRequest(std::string const& head) {
-    std::unique_ptr<char[]> parsedBytes;
-    std::unique_ptr<char[]> normalisedBytes;
-    auto parsed = std::make_unique<PhrRequest>();
-    auto normalised = std::make_unique<PhrRequest>();
-    MessageFraming asParsed{};
-    MessageFraming afterNormalising{};
-    if (!FramingOfHead(head, parsedBytes, false, *parsed, asParsed)) {
-        return;
-    }
-    Check(FramingOfHead(head, normalisedBytes, true, *normalised, afterNormalising),
-          "a head parses once only");
-    Check(Same(asParsed, afterNormalising), "normalising changes a request's framing");
-    CheckInvariants(asParsed, parsed->minorVersion);
-    Check(asParsed.body != BodyFraming::UntilClose, "a request runs until the connection closes");
-    bool const connect = parsed->methodLen == 7 && std::memcmp(parsed->method, "CONNECT", 7) == 0;
-    Check(!connect || (asParsed.upgrade && (asParsed.body == BodyFraming::None ||
-                                            asParsed.fault == FramingFault::FoldedHeader)),
+// What holds for requests alone, and for responses alone.
+void CheckKind(PhrRequest const& request, MessageFraming const& framing) {
+    Check(framing.body != BodyFraming::UntilClose, "a request runs until the connection closes");
+    bool const connect = request.methodLen == 7 && std::memcmp(request.method, "CONNECT", 7) == 0;
+    Check(!connect || (framing.upgrade && (framing.body == BodyFraming::None ||
+                                           framing.fault == FramingFault::FoldedHeader)),
           "a CONNECT request with a body, or no upgrade");
-    CheckCountAboveCapacity(*parsed, asParsed);
 }
 
-void CheckResponse(std::string const& head, std::string const& method) {
+void CheckKind(PhrResponse const&, MessageFraming const& framing) {
+    Check(!framing.upgrade || !framing.keepAlive, "a response upgrades and keeps alive");
+}
+
+// Every check on one head, parsed into `Record` (with the request's method for a response).
+template <typename Record, typename... Method>
+void CheckHead(std::string const& head, Method... method) {
     std::unique_ptr<char[]> parsedBytes;
     std::unique_ptr<char[]> normalisedBytes;
-    auto parsed = std::make_unique<PhrResponse>();
-    auto normalised = std::make_unique<PhrResponse>();
+    // Alone on the heap, so that a read past the entries is a sanitizer's finding.
+    auto parsed = std::make_unique<Record>();
+    auto normalised = std::make_unique<Record>();
     MessageFraming asParsed{};
     MessageFraming afterNormalising{};
-    boost::string_view const requestMethod(method);
-    if (!FramingOfHead(head, parsedBytes, false, *parsed, asParsed, requestMethod)) {
+    if (!FramingOfHead(head, parsedBytes, false, *parsed, asParsed, method...)) {
         return;
     }
-    Check(FramingOfHead(head, normalisedBytes, true, *normalised, afterNormalising, requestMethod),
+    Check(FramingOfHead(head, normalisedBytes, true, *normalised, afterNormalising, method...),
           "a head parses once only");
-    Check(Same(asParsed, afterNormalising), "normalising changes a response's framing");
+    Check(Same(asParsed, afterNormalising), "normalising changes the framing");
     CheckInvariants(asParsed, parsed->minorVersion);
-    Check(!asParsed.upgrade || !asParsed.keepAlive, "a response upgrades and keeps alive");
-    CheckCountAboveCapacity(*parsed, asParsed, requestMethod);
+    CheckKind(*parsed, asParsed);
+
+    // Counts above the capacity must read no further than the entries.
+    if (parsed->headers.count == PhrHeaderCapacity) {
+        for (std::size_t count : {PhrHeaderCapacity + 1, std::numeric_limits<std::size_t>::max()}) {
+            parsed->headers.count = count;
+            Check(Same(FramingOf(*parsed, method...), asParsed),
+                  "a count above the capacity counts");
+        }
+    }
 }
 
 // Pieces the built heads are made of: what the framing rules read, in several spellings.
@@ -220,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         head = input.ConsumeRemainingBytesAsString();
     }
     if (isRequest) {
-        CheckRequest(head);
+        CheckHead<PhrRequest>(head);
     } else {
-        CheckResponse(head, method);
+        CheckHead<PhrResponse>(head, boost::string_view(method));
     }
     return 0;
 }

@@ -67,11 +67,11 @@ CaselessLiteral(char const (&)[M]) -> CaselessLiteral<M - 1>;
 constexpr CaselessLiteral ContentLengthName("content-length");
 constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
 constexpr CaselessLiteral ConnectionName("connection");
+// The name of the Upgrade header, and the connection option that goes with it.
 constexpr CaselessLiteral UpgradeName("upgrade");
 constexpr CaselessLiteral ChunkedToken("chunked");
 constexpr CaselessLiteral CloseToken("close");
 constexpr CaselessLiteral KeepAliveToken("keep-alive");
-constexpr CaselessLiteral UpgradeToken("upgrade");
 
 // The headers that framing reads; every other name is Other.
 enum class FramingHeader : std::uint8_t {
@@ -206,7 +206,7 @@ struct HeadFacts {
         ForEachElement(entry, [this](char const* element, std::size_t size) {
             connectionClose = connectionClose || CloseToken.Matches(element, size);
             connectionKeepAlive = connectionKeepAlive || KeepAliveToken.Matches(element, size);
-            connectionUpgrade = connectionUpgrade || UpgradeToken.Matches(element, size);
+            connectionUpgrade = connectionUpgrade || UpgradeName.Matches(element, size);
         });
     }
 
