@@ -63,7 +63,7 @@ else()
     if(_kelo_problems)
         message(STATUS "Fetching picohttpparser from Debian's h2o source package")
         execute_process(
-            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-picohttpparser.sh" "${PICOHTTPPARSER_DIR}"
+            COMMAND "${CMAKE_CURRENT_LIST_DIR}/fetch-picohttpparser" "${PICOHTTPPARSER_DIR}"
             RESULT_VARIABLE _kelo_fetch_result
             ERROR_VARIABLE _kelo_fetch_log)
         if(NOT _kelo_fetch_result EQUAL 0)
