@@ -15,16 +15,19 @@
 #include <picohttp/TolowerAndSortHeaders.hpp>
 #include <picohttpparser.h>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 static_assert(__cplusplus >= 201703L, "the library's usage requirements ask for C++17");
 
+// The transport's request, its parse record first, as the library requires.
 namespace Kelo::Transport::PicoHttp {
 namespace ServerDetail {
 struct Request {
     PhrRequest record;
 };
+static_assert(std::is_standard_layout_v<Request> && offsetof(Request, record) == 0);
 } // namespace ServerDetail
 } // namespace Kelo::Transport::PicoHttp
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs kelo-phr-inspect on the samples and on generated streams and checks what it prints.
 
-Usage: test_head_reader.py TOOL SAMPLES-DIR
+Usage: test_inspect.py TOOL SAMPLES-DIR
 """
 
 import json
@@ -114,6 +114,14 @@ class Streams(unittest.TestCase):
                     self.assertEqual(message["headCalls"], last - start // step)
         self.assertEqual([m["headCalls"] for m in whole], [1, 1, 1, 1])
 
+    def test_arrive_takes_its_count_as_the_next_argument_or_after_an_equals_sign(self):
+        _, apart, _ = run_json(PIPELINED, "--arrive", "7")
+        status, joined, _ = run_json(PIPELINED, "--arrive=7")
+        self.assertEqual(status, 0)
+        self.assertEqual(joined, apart)
+        # The count took effect: delivered 7 bytes at a time, heads take more than one call.
+        self.assertNotEqual([m["headCalls"] for m in joined], [1, 1, 1, 1])
+
     def test_bodies_by_their_framing(self):
         cases = [
             (b"GET / HTTP/1.1\r\n\r\n", "request", "none", b""),
@@ -209,8 +217,8 @@ class Streams(unittest.TestCase):
         self.assertEqual([m["source"] for m in messages], [str(sample)] + ["(stdin)"] * 4)
 
     def test_usage_errors(self):
-        for args in (["--arrive", "0"], ["--arrive"], ["--arrive", "-3"], ["--bogus"],
-                     ["/nonexistent/file.http"]):
+        for args in (["--arrive", "0"], ["--arrive"], ["--arrive", "-3"], ["--arrive="],
+                     ["--arrive=0"], ["--arrive=x"], ["--bogus"], ["/nonexistent/file.http"]):
             with self.subTest(args=args):
                 self.assertEqual(run(*args)[0], 2)
 

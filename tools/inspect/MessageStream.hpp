@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-namespace Kelo::PhrInspect {
+namespace Kelo::Inspect {
 
 enum class Kind { Request, Response };
 
 /// What to take a message for: decided per message from its first line, or fixed.
 enum class KindChoice { Detect, Request, Response };
 
-struct Options {
+// How the messages are read.
+struct ReadOptions {
     KindChoice kind = KindChoice::Detect;
     /// Bytes delivered per read; 0 delivers the whole stream at once.
     std::size_t arrive = 0;
@@ -61,7 +62,7 @@ struct Failure {
 /// Takes each message of `stream` in turn and hands it to `onMessage`, until the stream ends
 /// (no result) or a message cannot be read (the result says why; the messages before it have
 /// been handed over). Header names are lower-cased in `stream` itself with `normalise`.
-std::optional<Failure> Inspect(std::string& stream, Options const& options,
+std::optional<Failure> Inspect(std::string& stream, ReadOptions const& options,
                                std::function<void(Message const&)> const& onMessage);
 
-} // namespace Kelo::PhrInspect
+} // namespace Kelo::Inspect

@@ -1,4 +1,4 @@
-#include "Stream.hpp"
+#include "MessageStream.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,23 +11,12 @@
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
 #include <picohttpparser.h>
+#include <string>
 #include <string_view>
 
-// The outer records, as a transport defines them: the parse record first.
-namespace Kelo::Transport::PicoHttp {
-namespace ServerDetail {
-struct Request {
-    PhrRequest record;
-};
-} // namespace ServerDetail
-namespace ClientDetail {
-struct Response {
-    PhrResponse record;
-};
-} // namespace ClientDetail
-} // namespace Kelo::Transport::PicoHttp
+#include "OuterTypes.hpp"
 
-namespace Kelo::PhrInspect {
+namespace Kelo::Inspect {
 namespace {
 
 namespace PicoHttp = Kelo::Transport::PicoHttp;
@@ -149,7 +138,7 @@ void Describe(PicoHttp::PhrResponse const& record, Message& message) {
 /// Parses the head at the message's offset into a new `Outer` as the bytes arrive, then
 /// walks its headers through a `Wrapper` around it.
 template <typename Outer, typename Wrapper>
-Fed ParseAndWalk(std::string& stream, Arrival& arrival, Options const& options, Message& message) {
+Fed ParseAndWalk(std::string& stream, Arrival& arrival, ReadOptions const& options, Message& message) {
     auto outer = std::make_shared<Outer>();
     auto& record = outer->record;
     Fed const fed =
@@ -169,7 +158,7 @@ Fed ParseAndWalk(std::string& stream, Arrival& arrival, Options const& options, 
 }
 
 /// Parses the head at `offset` into `message`; on failure says why in `failure.what`.
-bool ReadHead(std::string& stream, Arrival& arrival, Options const& options, Message& message,
+bool ReadHead(std::string& stream, Arrival& arrival, ReadOptions const& options, Message& message,
               Failure& failure) {
     Fed const fed = message.kind == Kind::Request
                         ? ParseAndWalk<PicoHttp::ServerDetail::Request, PicoHttp::HttpRequest>(
@@ -184,9 +173,15 @@ bool ReadHead(std::string& stream, Arrival& arrival, Options const& options, Mes
     failure.cutShort = fed.result == -2;
     failure.what = failure.cutShort ? "the head is cut short after " +
                                           std::to_string(stream.size() - message.offset) + " bytes"
-                                    : "the head is malformed (or has more than 64 header lines)";
+                                    : "the head is malformed (or has more than " +
+                                          std::to_string(PicoHttp::PhrHeaderCapacity) +
+                                          " header lines)";
     return false;
 }
+
+// The most digits a Content-Length may have here: every such number is below 10^18, under
+// the largest signed 64-bit value, so std::stoull converts it without overflow.
+constexpr std::size_t MaxContentLengthDigits = 18;
 
 /// The framing of the body, from the start line and the headers; false when it is malformed.
 bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure) {
@@ -218,7 +213,7 @@ bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure)
     bool const valid =
         std::all_of(lengths.begin(), lengths.end(),
                     [&](std::string_view length) { return length == lengths.front(); }) &&
-        lengths.front().size() <= 18 &&
+        lengths.front().size() <= MaxContentLengthDigits &&
         std::all_of(lengths.front().begin(), lengths.front().end(),
                     [](char c) { return c >= '0' && c <= '9'; });
     if (!valid) {
@@ -264,7 +259,7 @@ bool ReadChunked(std::string const& stream, Arrival& arrival, std::size_t start,
             break;
         }
     }
-    std::array<phr_header, 64> trailers{};
+    std::array<phr_header, PicoHttp::PhrHeaderCapacity> trailers{};
     std::size_t count = 0;
     Fed const fed = Feed(stream, trailerStart, arrival,
                          [&](char const* data, std::size_t size, std::size_t lastLen) {
@@ -295,7 +290,7 @@ bool LooksLikeResponse(std::string const& stream, std::size_t offset) {
 
 } // namespace
 
-std::optional<Failure> Inspect(std::string& stream, Options const& options,
+std::optional<Failure> Inspect(std::string& stream, ReadOptions const& options,
                                std::function<void(Message const&)> const& onMessage) {
     Arrival arrival(stream.size(), options.arrive);
     std::size_t offset = 0;
@@ -347,4 +342,4 @@ std::optional<Failure> Inspect(std::string& stream, Options const& options,
     return std::nullopt;
 }
 
-} // namespace Kelo::PhrInspect
+} // namespace Kelo::Inspect
