@@ -48,12 +48,14 @@ inline int TableParseOnce(Transport::PicoHttp::ParserTable const& parser, std::s
                           bool isRequest, Transport::PicoHttp::PhrRequest& request,
                           Transport::PicoHttp::PhrResponse& response) {
     if (isRequest) {
-        phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(request.headers);
+        phr_header* const headers =
+            Transport::PicoHttp::Internal::PrepareParserHeaders(request.headers);
         return parser.parseRequest(bytes.data(), bytes.size(), &request.method, &request.methodLen,
                                    &request.path, &request.pathLen, &request.minorVersion, headers,
                                    &request.headers.count, 0);
     }
-    phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(response.headers);
+    phr_header* const headers =
+        Transport::PicoHttp::Internal::PrepareParserHeaders(response.headers);
     return parser.parseResponse(bytes.data(), bytes.size(), &response.minorVersion,
                                 &response.status, &response.reason, &response.reasonLen, headers,
                                 &response.headers.count, 0);

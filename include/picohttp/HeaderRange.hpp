@@ -34,6 +34,11 @@ private:
     boost::string_view value_;
 };
 
+namespace Internal {
+template <typename Range>
+class HeaderRangeSteps;
+} // namespace Internal
+
 /// Where a header range stands.
 enum class HeaderRangeState : std::int32_t {
     FirstPseudo = 0,  ///< at ":method" or ":status"
@@ -67,6 +72,8 @@ public:
     void reset() override;
 
 private:
+    friend class Internal::HeaderRangeSteps<HeaderRequestRange>;
+
     std::shared_ptr<ServerDetail::Request> record_;
     HeaderRangeState state_;
     PhrHeader const* cursor_;
@@ -97,6 +104,8 @@ public:
     void reset() override;
 
 private:
+    friend class Internal::HeaderRangeSteps<HeaderResponseRange>;
+
     std::shared_ptr<ClientDetail::Response> record_;
     HeaderRangeState state_;
     std::string statusText_;

@@ -21,7 +21,7 @@ const char* BytesOf(boost::asio::const_buffer const& buffer) {
 
 int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
              unsigned long lastLen) noexcept {
-    phr_header* const headers = PrepareParserHeaders(request.headers);
+    phr_header* const headers = Internal::PrepareParserHeaders(request.headers);
     return ActiveParser->parseRequest(BytesOf(buffer), buffer.size(), &request.method,
                                       &request.methodLen, &request.path, &request.pathLen,
                                       &request.minorVersion, headers, &request.headers.count,
@@ -30,7 +30,7 @@ int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
 
 int PhrParse(boost::asio::const_buffer buffer, PhrResponse& response,
              unsigned long lastLen) noexcept {
-    phr_header* const headers = PrepareParserHeaders(response.headers);
+    phr_header* const headers = Internal::PrepareParserHeaders(response.headers);
     return ActiveParser->parseResponse(
         BytesOf(buffer), buffer.size(), &response.minorVersion, &response.status, &response.reason,
         &response.reasonLen, headers, &response.headers.count, BoundedLastLen(buffer, lastLen));

@@ -26,13 +26,6 @@ protected:
     }
 };
 
-using Kinds = testing::Types<RequestKind, ResponseKind>;
-struct KindNames {
-    template <typename Kind>
-    static std::string GetName(int) {
-        return std::is_same_v<Kind, RequestKind> ? "Request" : "Response";
-    }
-};
 TYPED_TEST_SUITE(Message, Kinds, KindNames);
 
 TYPED_TEST(Message, HeadersReturnsItsOwnRangeRewound) {

@@ -10,12 +10,14 @@
 #include <boost/utility/string_view.hpp>
 #include <cctype>
 #include <core/Message.hpp>
+#include <gtest/gtest.h>
 #include <memory>
 #include <picohttp/HeaderRange.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,15 @@ struct ResponseKind {
             record.reason = "Created";
             record.reasonLen = 7;
         });
+    }
+};
+
+// Both kinds, for typed test suites, named by their side.
+using Kinds = testing::Types<RequestKind, ResponseKind>;
+struct KindNames {
+    template <typename Kind>
+    static std::string GetName(int) {
+        return std::is_same_v<Kind, RequestKind> ? "Request" : "Response";
     }
 };
 
