@@ -4,7 +4,7 @@
 
 #include "ReferenceNormalise.hpp"
 
-#include "support/HeaderBlock.hpp"
+#include "support/ReferenceNormalise.hpp"
 
 namespace Kelo::Bench {
 

@@ -12,7 +12,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
-#include <support/OuterTypes.hpp>
+#include "support/OuterTypes.hpp"
 #include <vector>
 
 namespace Kelo::Fuzz {

@@ -6,7 +6,7 @@
 // - the message walk over a parsed record yields the pseudo-headers, then the record's headers
 //   in order, as views of the same bytes, both through headers() and headersPtr().
 
-#include <FuzzSupport.hpp>
+#include "FuzzSupport.hpp"
 #include <boost/asio/buffer.hpp>
 #include <cstring>
 #include <optional>

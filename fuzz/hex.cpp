@@ -3,7 +3,7 @@
 // small reference decoder says: the same bytes, or the same exception with the same offending
 // character.
 
-#include <FuzzSupport.hpp>
+#include "FuzzSupport.hpp"
 #include <boost/exception/get_error_info.hpp>
 #include <optional>
 #include <picohttp/Hex.hpp>

@@ -3,6 +3,7 @@
 // every call and can throw on a chosen one.
 
 #include "support/HeaderBlock.hpp"
+#include "support/ReferenceNormalise.hpp"
 
 #include <array>
 #include <core/InplaceLower.hpp>

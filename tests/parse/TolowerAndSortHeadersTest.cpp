@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.hpp"
 #include "support/HeaderBlock.hpp"
+#include "support/ReferenceNormalise.hpp"
 #include "support/TestName.hpp"
 
 #include <algorithm>

@@ -1,9 +1,8 @@
 #pragma once
 
 // A header block as the parser leaves it, for tests and benchmarks of header normalisation:
-// names and values in one writable buffer and a record of views into it. Also a reference
-// normalisation built the plain way (a lower-case loop and std::stable_sort), to hold the
-// library's against.
+// names and values in one writable buffer and a record of views into it, random header
+// lines, and a comparison of two blocks.
 
 #include <algorithm>
 #include <cstddef>
@@ -82,39 +81,6 @@ private:
     PhrHeaders headers_;
     std::string buffer_;
 };
-
-inline std::string_view NameOf(Transport::PicoHttp::PhrHeader const& entry) {
-    return entry.nameLen == 0 ? std::string_view() : std::string_view(entry.name, entry.nameLen);
-}
-
-// Pass 1 of the reference over the first `count` entries: lower-case ASCII letters in place,
-// and give every empty name the last non-empty name before it.
-inline void ReferenceLowerAndName(Transport::PicoHttp::PhrHeaders& headers, std::size_t count) {
-    Transport::PicoHttp::PhrHeader last{};
-    for (std::size_t i = 0; i < count; ++i) {
-        Transport::PicoHttp::PhrHeader& entry = headers.entries.at(i);
-        char* bytes = const_cast<char*>(entry.name);
-        for (std::size_t j = 0; j < entry.nameLen; ++j) {
-            if (bytes[j] >= 'A' && bytes[j] <= 'Z') {
-                bytes[j] = static_cast<char>(bytes[j] - 'A' + 'a');
-            }
-        }
-        if (entry.nameLen == 0) {
-            entry.name = last.name;
-            entry.nameLen = last.nameLen;
-        }
-        last = entry;
-    }
-}
-
-// The whole reference normalisation. std::string_view compares as unsigned bytes, shorter
-// prefix first.
-inline void ReferenceNormalise(Transport::PicoHttp::PhrHeaders& headers) {
-    std::size_t const count = std::min(headers.count, Transport::PicoHttp::PhrHeaderCapacity);
-    ReferenceLowerAndName(headers, count);
-    std::stable_sort(headers.entries.begin(), headers.entries.begin() + count,
-                     [](auto const& a, auto const& b) { return NameOf(a) < NameOf(b); });
-}
 
 // `count` header lines as a client might send them, in random order: names drawn from common
 // headers in their usual mixed case, so that some repeat, and about one line in eight after

@@ -2,6 +2,7 @@
 // how reset() and the fixed end behave.
 
 #include "support/AllocationCounter.hpp"
+#include "support/ReferenceNormalise.hpp"
 #include "views/ViewFixtures.hpp"
 
 #include <climits>
@@ -17,7 +18,7 @@ template <typename Kind>
 Pairs WalkParsed(std::string const& head, bool normalise) {
     auto parsed = Parse<typename Kind::Outer>(head);
     if (normalise) {
-        NormaliseByHand(RecordOf(*parsed.outer).headers);
+        ReferenceNormalise(RecordOf(*parsed.outer).headers);
     }
     typename Kind::Range range(parsed.outer);
     range.popFront();

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <boost/utility/string_view.hpp>
-#include <cctype>
 #include <core/Message.hpp>
 #include <gtest/gtest.h>
 #include <memory>
@@ -60,27 +59,6 @@ Parsed<Outer> Parse(std::string head) {
         throw std::invalid_argument("head does not parse: " + *parsed.bytes);
     }
     return parsed;
-}
-
-// Brings parsed headers into the form normalisation leaves them in: names lower-cased in the
-// buffer, continuation lines named after the header before them, entries stably sorted.
-inline void NormaliseByHand(PhrHeaders& headers) {
-    auto* const first = headers.entries.data();
-    auto* const last = first + headers.count;
-    boost::string_view previous;
-    for (auto* entry = first; entry != last; ++entry) {
-        if (entry->name == nullptr) {
-            entry->name = previous.data();
-            entry->nameLen = previous.size();
-        }
-        auto* const name = const_cast<char*>(entry->name);
-        std::transform(name, name + entry->nameLen, name,
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        previous = boost::string_view(entry->name, entry->nameLen);
-    }
-    std::stable_sort(first, last, [](PhrHeader const& a, PhrHeader const& b) {
-        return boost::string_view(a.name, a.nameLen) < boost::string_view(b.name, b.nameLen);
-    });
 }
 
 // A header entry given by hand; a null name makes a continuation line.
