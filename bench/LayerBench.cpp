@@ -2,23 +2,25 @@
 // chunked decoding against memmove, the hexadecimal helpers, and walks of a message's
 // headers.
 
-#include "Paired.hpp"
-#include "ReferenceNormalise.hpp"
-#include "support/HeaderBlock.hpp"
-#include "support/OuterTypes.hpp"
-
-#include <benchmark/benchmark.h>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/PhrRecords.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
-#include <vector>
+
+#include "Paired.hpp"
+#include "ReferenceNormalise.hpp"
+#include "support/HeaderBlock.hpp"
+#include "support/OuterTypes.hpp"
 
 namespace {
 

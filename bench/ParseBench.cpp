@@ -6,11 +6,6 @@
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
 //                                             nothing else, for an instruction counter
 
-#include "Inputs.hpp"
-#include "Paired.hpp"
-#include "Parsers.hpp"
-
-#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +13,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Inputs.hpp"
+#include "Paired.hpp"
+#include "Parsers.hpp"
 
 namespace {
 

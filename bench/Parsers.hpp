@@ -5,16 +5,18 @@
 // into the input. Each returns a value that depends on the whole parse, for the benchmarks
 // to keep.
 
-#include "parse/ParserHeaders.hpp"
-#include "parse/ParserVariants.hpp"
-
 #include <array>
-#include <boost/beast/http.hpp>
 #include <cstddef>
-#include <http_parser.h>
-#include <picohttp/PhrParse.hpp>
 #include <string>
 #include <string_view>
+
+#include <boost/beast/http.hpp>
+#include <http_parser.h>
+
+#include <picohttp/PhrParse.hpp>
+
+#include "src/parse/ParserHeaders.hpp"
+#include "src/parse/ParserVariants.hpp"
 
 namespace Kelo::Bench {
 

@@ -3,7 +3,6 @@
 // then between the two implementations, not between a call into a library and an inlined one.
 
 #include "ReferenceNormalise.hpp"
-
 #include "support/ReferenceNormalise.hpp"
 
 namespace Kelo::Bench {

@@ -31,8 +31,6 @@ inline Json Latin1String(boost::string_view bytes) {
 }
 
 // `json` as compact ASCII text.
-inline std::string AsciiText(Json const& json) {
-    return json.dump(-1, ' ', true);
-}
+inline std::string AsciiText(Json const& json) { return json.dump(-1, ' ', true); }
 
 } // namespace Kelo::Examples

@@ -14,12 +14,6 @@
 //
 // Usage: echo-server [--ipv6] [--idle-seconds N]
 
-#include "Json.hpp"
-#include "OuterTypes.hpp"
-#include "Sha256.hpp"
-
-#include <arpa/inet.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,19 +21,27 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <boost/algorithm/string/predicate.hpp>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <poll.h>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
-#include <vector>
+
+#include "Json.hpp"
+#include "OuterTypes.hpp"
+#include "Sha256.hpp"
 
 namespace {
 
@@ -126,7 +128,8 @@ bool ReadHead(Connection& connection) {
     TolowerAndSortHeaders(record.headers);
     HttpRequest const message(outer);
     Kelo::Examples::Json json{
-        {"method", Kelo::Examples::Latin1String(boost::string_view(record.method, record.methodLen))},
+        {"method",
+         Kelo::Examples::Latin1String(boost::string_view(record.method, record.methodLen))},
         {"path", Kelo::Examples::Latin1String(boost::string_view(record.path, record.pathLen))}};
     Kelo::Examples::Json pairs = Kelo::Examples::Json::array();
 

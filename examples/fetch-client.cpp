@@ -13,26 +13,28 @@
 //
 // Usage: fetch-client PORT [--keep-trailer] PATH...
 
-#include "Json.hpp"
-#include "OuterTypes.hpp"
-
-#include <arpa/inet.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <boost/algorithm/string/predicate.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
-#include <vector>
+
+#include "Json.hpp"
+#include "OuterTypes.hpp"
 
 namespace {
 
@@ -98,9 +100,9 @@ std::string Fetch(Connection const& connection, std::string& input, bool keepTra
     }
     TolowerAndSortHeaders(record.headers);
 
-    Kelo::Examples::Json json{
-        {"status", record.status},
-        {"reason", Kelo::Examples::Latin1String(boost::string_view(record.reason, record.reasonLen))}};
+    Kelo::Examples::Json json{{"status", record.status},
+                              {"reason", Kelo::Examples::Latin1String(
+                                             boost::string_view(record.reason, record.reasonLen))}};
     Kelo::Examples::Json headerPairs = Kelo::Examples::Json::array();
     bool chunked = false;
     std::optional<std::size_t> contentLength;

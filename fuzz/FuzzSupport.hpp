@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
-#include "support/OuterTypes.hpp"
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "support/OuterTypes.hpp"
 
 namespace Kelo::Fuzz {
 

@@ -3,8 +3,9 @@
 // not. Both must end alike (complete, incomplete or malformed); a complete body must give the
 // same data and the same bytes behind it; and the decoded data never outgrows what was given.
 
-#include "FuzzSupport.hpp"
 #include <picohttp/PhrChunkedDecoder.hpp>
+
+#include "FuzzSupport.hpp"
 
 namespace {
 

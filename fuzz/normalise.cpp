@@ -6,13 +6,16 @@
 // to 64), and must leave the same bytes and the same entries; entries behind the count stay
 // as they were.
 
-#include "FuzzSupport.hpp"
-#include "support/ReferenceNormalise.hpp"
 #include <algorithm>
-#include <boost/asio/buffer.hpp>
 #include <cstring>
+
+#include <boost/asio/buffer.hpp>
+
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
+
+#include "FuzzSupport.hpp"
+#include "support/ReferenceNormalise.hpp"
 
 namespace {
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <boost/utility/string_view.hpp>
-#include <core/Header.hpp>
-#include <core/Range.hpp>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include <boost/utility/string_view.hpp>
+
+#include <core/Header.hpp>
+#include <core/Range.hpp>
 #include <picohttp/Export.hpp>
 #include <picohttp/PhrRecords.hpp>
-#include <string>
 
 namespace Kelo::Transport::PicoHttp {
 

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <boost/asio/buffer.hpp>
 #include <cstddef>
-#include <picohttp/Export.hpp>
-#include <picohttpparser.h>
-#include <sys/types.h>
 #include <type_traits>
 #include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <picohttpparser.h>
+#include <sys/types.h>
+
+#include <picohttp/Export.hpp>
 
 namespace Kelo::Transport::PicoHttp {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/buffer.hpp>
+
 #include <picohttp/Export.hpp>
 #include <picohttp/PhrRecords.hpp>
 

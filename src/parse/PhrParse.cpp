@@ -1,7 +1,7 @@
+#include <picohttp/PhrParse.hpp>
+
 #include "parse/ParserHeaders.hpp"
 #include "parse/ParserVariants.hpp"
-
-#include <picohttp/PhrParse.hpp>
 
 namespace Kelo::Transport::PicoHttp {
 namespace {
@@ -13,8 +13,8 @@ unsigned long BoundedLastLen(boost::asio::const_buffer const& buffer, unsigned l
     return lastLen > buffer.size() ? 0 : lastLen;
 }
 
-const char* BytesOf(boost::asio::const_buffer const& buffer) {
-    return static_cast<const char*>(buffer.data());
+char const* BytesOf(boost::asio::const_buffer const& buffer) {
+    return static_cast<char const*>(buffer.data());
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-#include "views/RecordAccess.hpp"
-
 #include <array>
 #include <charconv>
+
 #include <picohttp/HeaderRange.hpp>
+
+#include "views/RecordAccess.hpp"
 
 namespace Kelo::Transport::PicoHttp {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+
 #include <picohttp/PhrRecords.hpp>
 
 // The one way the views read a record. The outer types are only declared to the library, so

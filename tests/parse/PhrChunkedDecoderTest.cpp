@@ -1,14 +1,16 @@
-#include "support/AllocationCounter.hpp"
-#include "support/TestName.hpp"
-
 #include <algorithm>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <ostream>
-#include <picohttp/PhrChunkedDecoder.hpp>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <picohttp/PhrChunkedDecoder.hpp>
+
+#include "support/AllocationCounter.hpp"
+#include "support/TestName.hpp"
 
 namespace {
 
@@ -47,7 +49,7 @@ Outcome DecodeInPortions(std::string const& body, bool consumeTrailer,
 }
 
 struct Case {
-    const char* title;
+    char const* title;
     std::string body;
     bool consumeTrailer;
     ssize_t result;

@@ -1,11 +1,13 @@
-#include "support/Heads.hpp"
-
 #include <cstring>
-#include <gtest/gtest.h>
 #include <memory>
-#include <picohttp/PhrParse.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <picohttp/PhrParse.hpp>
+
+#include "support/Heads.hpp"
 
 namespace {
 
@@ -15,7 +17,7 @@ using Kelo::Transport::PicoHttp::PhrParse;
 using Kelo::Transport::PicoHttp::PhrRequest;
 using Kelo::Transport::PicoHttp::PhrResponse;
 
-std::string Text(const char* data, std::size_t size) {
+std::string Text(char const* data, std::size_t size) {
     return data == nullptr ? std::string("<null>") : std::string(data, size);
 }
 
@@ -100,7 +102,7 @@ TEST(PhrParseRequest, CompleteHeadGivesItsLengthAndViewsIntoTheBuffer) {
 
 TEST(PhrParseRequest, ResultsFollowTheParser) {
     struct Case {
-        const char* what;
+        char const* what;
         std::string bytes;
         int expected;
     };
@@ -240,7 +242,7 @@ TEST(PhrParseResponse, EmptyBufferIsIncompleteAndClearsTheRecord) {
 
 TEST(PhrParseResponse, ResultsFollowTheParser) {
     struct Case {
-        const char* what;
+        char const* what;
         std::string bytes;
         int expected;
     };

@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <picohttp/PhrRecords.hpp>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <picohttp/PhrRecords.hpp>
 
 namespace Kelo::Test {
 
@@ -20,8 +21,8 @@ namespace Kelo::Test {
 // length 0); an empty name that is not null becomes an entry of length 0 whose pointer points
 // into the buffer.
 struct HeaderLine {
-    const char* name;
-    const char* value;
+    char const* name;
+    char const* value;
 };
 
 class HeaderBlock {
@@ -64,17 +65,17 @@ public:
     std::string const& buffer() const noexcept { return buffer_; }
 
     // Where `text` points in the buffer; -1 for null.
-    std::ptrdiff_t Offset(const char* text) const noexcept {
+    std::ptrdiff_t Offset(char const* text) const noexcept {
         return text == nullptr ? -1 : text - buffer_.data();
     }
 
 private:
-    const char* Append(const char* text) {
-        const char* start = buffer_.data() + buffer_.size();
+    char const* Append(char const* text) {
+        char const* start = buffer_.data() + buffer_.size();
         buffer_ += text;
         return start;
     }
-    const char* Rebase(HeaderBlock const& other, const char* text) const noexcept {
+    char const* Rebase(HeaderBlock const& other, char const* text) const noexcept {
         return text == nullptr ? nullptr : buffer_.data() + other.Offset(text);
     }
 
@@ -86,7 +87,7 @@ private:
 // headers in their usual mixed case, so that some repeat, and about one line in eight after
 // the first a continuation line.
 inline std::vector<HeaderLine> RandomHeaderLines(std::size_t count, std::mt19937& random) {
-    static const char* const names[] = {"Host",
+    static char const* const names[] = {"Host",
                                         "User-Agent",
                                         "Accept",
                                         "Accept-Language",
@@ -110,7 +111,7 @@ inline std::vector<HeaderLine> RandomHeaderLines(std::size_t count, std::mt19937
                                         "Pragma",
                                         "DNT",
                                         "If-None-Match"};
-    static const char* const values[] = {"1", "keep-alive", "text/html", "gzip, br", "\tfolded"};
+    static char const* const values[] = {"1", "keep-alive", "text/html", "gzip, br", "\tfolded"};
     std::uniform_int_distribution<std::size_t> pickName(0, std::size(names) - 1);
     std::uniform_int_distribution<std::size_t> pickValue(0, std::size(values) - 1);
     std::uniform_int_distribution<int> eighth(0, 7);

@@ -1,10 +1,11 @@
 // Several threads walk their own ranges over one record at once, and ranges from
 // headersPtr() are released on other threads than their message's. Meant for the tsan build.
 
-#include "views/ViewFixtures.hpp"
+#include <thread>
 
 #include <gtest/gtest.h>
-#include <thread>
+
+#include "views/ViewFixtures.hpp"
 
 namespace Kelo::Test {
 namespace {

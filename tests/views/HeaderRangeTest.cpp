@@ -1,13 +1,14 @@
 // The header ranges: the walk over parsed heads, the remembered name, the status text, and
 // how reset() and the fixed end behave.
 
+#include <climits>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
 #include "support/AllocationCounter.hpp"
 #include "support/ReferenceNormalise.hpp"
 #include "views/ViewFixtures.hpp"
-
-#include <climits>
-#include <gtest/gtest.h>
-#include <ostream>
 
 namespace Kelo::Test {
 namespace {

@@ -1,11 +1,12 @@
 // The request and response messages: the embedded range, the ranges from headersPtr(), the
 // owners of the record, allocations, and deletion through every interface base.
 
-#include "support/AllocationCounter.hpp"
-#include "views/ViewFixtures.hpp"
+#include <new>
 
 #include <gtest/gtest.h>
-#include <new>
+
+#include "support/AllocationCounter.hpp"
+#include "views/ViewFixtures.hpp"
 
 namespace Kelo::Test {
 namespace {

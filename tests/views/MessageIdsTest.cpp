@@ -3,12 +3,13 @@
 // the library. They are internal, so this test builds their source in, and exports its own
 // copy so that the dynamic linker can name their symbols.
 
-#include "views/MessageIds.hpp"
+#include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <string>
-#include <vector>
+
+#include "src/views/MessageIds.hpp"
 
 namespace {
 

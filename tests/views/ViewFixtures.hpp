@@ -4,21 +4,23 @@
 // hand, a walk that collects (name, value) pairs, and one description per message kind so
 // that each behaviour is tested once for requests and responses alike.
 
-#include "support/OuterTypes.hpp"
-
 #include <algorithm>
-#include <boost/utility/string_view.hpp>
-#include <core/Message.hpp>
-#include <gtest/gtest.h>
 #include <memory>
-#include <picohttp/HeaderRange.hpp>
-#include <picohttp/HttpMessage.hpp>
-#include <picohttp/PhrParse.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <boost/utility/string_view.hpp>
+#include <gtest/gtest.h>
+
+#include <core/Message.hpp>
+#include <picohttp/HeaderRange.hpp>
+#include <picohttp/HttpMessage.hpp>
+#include <picohttp/PhrParse.hpp>
+
+#include "support/OuterTypes.hpp"
 
 namespace Kelo::Test {
 

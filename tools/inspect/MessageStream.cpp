@@ -1,19 +1,20 @@
-#include "MessageStream.hpp"
-
 #include <algorithm>
 #include <array>
-#include <boost/asio/buffer.hpp>
-#include <boost/utility/string_view.hpp>
 #include <cctype>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/utility/string_view.hpp>
+#include <picohttpparser.h>
+
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <picohttpparser.h>
-#include <string>
-#include <string_view>
 
+#include "MessageStream.hpp"
 #include "OuterTypes.hpp"
 
 namespace Kelo::Inspect {
@@ -21,7 +22,7 @@ namespace {
 
 namespace PicoHttp = Kelo::Transport::PicoHttp;
 
-/// The bytes of the stream that have arrived so far, read by read.
+// The bytes of the stream that have arrived so far, read by read.
 class Arrival {
 public:
     Arrival(std::size_t total, std::size_t step) : total_(total), step_(step == 0 ? total : step) {}
@@ -29,7 +30,7 @@ public:
     std::size_t Received() const { return received_; }
     bool All() const { return received_ == total_; }
     void Receive() { received_ = std::min(total_, received_ + step_); }
-    /// Receives until some byte at or after `offset` is there; false when none is coming.
+    // Receives until some byte at or after `offset` is there; false when none is coming.
     bool ReceiveBeyond(std::size_t offset) {
         while (received_ <= offset && !All()) {
             Receive();
@@ -43,8 +44,8 @@ private:
     std::size_t received_ = 0;
 };
 
-/// The end of a parse that is fed the bytes from `offset` as they arrive: the parser's last
-/// result (-2 when the stream ended first) and the number of calls.
+// The end of a parse that is fed the bytes from `offset` as they arrive: the parser's last
+// result (-2 when the stream ended first) and the number of calls.
 struct Fed {
     int result = -2;
     std::size_t calls = 0;
@@ -91,7 +92,7 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-/// The comma-separated elements of every header called `name`, trimmed, empty ones left out.
+// The comma-separated elements of every header called `name`, trimmed, empty ones left out.
 std::vector<std::string_view> Elements(std::vector<Field> const& headers, std::string_view name) {
     std::vector<std::string_view> out;
     for (auto const& header : headers) {
@@ -135,10 +136,11 @@ void Describe(PicoHttp::PhrResponse const& record, Message& message) {
                         std::to_string(record.status) + ' ' + Text(record.reason, record.reasonLen);
 }
 
-/// Parses the head at the message's offset into a new `Outer` as the bytes arrive, then
-/// walks its headers through a `Wrapper` around it.
+// Parses the head at the message's offset into a new `Outer` as the bytes arrive, then
+// walks its headers through a `Wrapper` around it.
 template <typename Outer, typename Wrapper>
-Fed ParseAndWalk(std::string& stream, Arrival& arrival, ReadOptions const& options, Message& message) {
+Fed ParseAndWalk(std::string& stream, Arrival& arrival, ReadOptions const& options,
+                 Message& message) {
     auto outer = std::make_shared<Outer>();
     auto& record = outer->record;
     Fed const fed =
@@ -157,7 +159,7 @@ Fed ParseAndWalk(std::string& stream, Arrival& arrival, ReadOptions const& optio
     return fed;
 }
 
-/// Parses the head at `offset` into `message`; on failure says why in `failure.what`.
+// Parses the head at `offset` into `message`; on failure says why in `failure.what`.
 bool ReadHead(std::string& stream, Arrival& arrival, ReadOptions const& options, Message& message,
               Failure& failure) {
     Fed const fed = message.kind == Kind::Request
@@ -171,11 +173,11 @@ bool ReadHead(std::string& stream, Arrival& arrival, ReadOptions const& options,
         return true;
     }
     failure.cutShort = fed.result == -2;
-    failure.what = failure.cutShort ? "the head is cut short after " +
-                                          std::to_string(stream.size() - message.offset) + " bytes"
-                                    : "the head is malformed (or has more than " +
-                                          std::to_string(PicoHttp::PhrHeaderCapacity) +
-                                          " header lines)";
+    failure.what = failure.cutShort
+                       ? "the head is cut short after " +
+                             std::to_string(stream.size() - message.offset) + " bytes"
+                       : "the head is malformed (or has more than " +
+                             std::to_string(PicoHttp::PhrHeaderCapacity) + " header lines)";
     return false;
 }
 
@@ -183,7 +185,7 @@ bool ReadHead(std::string& stream, Arrival& arrival, ReadOptions const& options,
 // the largest signed 64-bit value, so std::stoull converts it without overflow.
 constexpr std::size_t MaxContentLengthDigits = 18;
 
-/// The framing of the body, from the start line and the headers; false when it is malformed.
+// The framing of the body, from the start line and the headers; false when it is malformed.
 bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure) {
     if (message.kind == Kind::Response) {
         int const status = message.status;
@@ -225,8 +227,8 @@ bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure)
     return true;
 }
 
-/// Decodes the chunked body that starts at `start`, then parses its trailer section; sets
-/// `next` to the byte after the message.
+// Decodes the chunked body that starts at `start`, then parses its trailer section; sets
+// `next` to the byte after the message.
 bool ReadChunked(std::string const& stream, Arrival& arrival, std::size_t start, Message& message,
                  std::size_t& next, Failure& failure) {
     // The trailer section stays behind the data, for phr_parse_headers to read.

@@ -13,7 +13,7 @@ namespace Kelo::Inspect {
 void PrintTable(std::ostream& out, std::string const& source, Message const& message);
 void PrintTableFailure(std::ostream& out, std::string const& source, Failure const& failure);
 
-/// Writes `[`, the objects separated by commas, and `]` around whatever it is given.
+// Writes `[`, the objects separated by commas, and `]` around whatever it is given.
 class JsonArray {
 public:
     explicit JsonArray(std::ostream& out);
