@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <memory>
 #include <optional>
@@ -272,9 +273,7 @@ int Listen(bool ipv6) {
     return fd;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
     bool ipv6 = false;
     int idleSeconds = 30;
     for (int i = 1; i < argc; ++i) {
@@ -344,4 +343,15 @@ int main(int argc, char** argv) {
     }
     close(listener);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Serve(argc, argv);
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "echo-server: %s\n", error.what());
+        return 1;
+    }
 }

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -174,9 +175,7 @@ std::string Fetch(Connection const& connection, std::string& input, bool keepTra
     return Kelo::Examples::AsciiText(json);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int FetchAll(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: fetch-client PORT [--keep-trailer] PATH...\n");
         return 2;
@@ -195,4 +194,15 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return FetchAll(argc, argv);
+    } catch (std::exception const& error) {
+        std::fprintf(stderr, "fetch-client: %s\n", error.what());
+        return 1;
+    }
 }
