@@ -75,8 +75,12 @@ public:
         }
     }
 
+    // Both fields are read before they are combined, which keeps a branch out of the test
+    // that a walk makes after every element.
     static bool AtEnd(Range const& range) noexcept {
-        return range.state_ == HeaderRangeState::InHeaders && range.cursor_ == range.end_;
+        bool const inHeaders = range.state_ == HeaderRangeState::InHeaders;
+        bool const atEnd = range.cursor_ == range.end_;
+        return inHeaders && atEnd;
     }
 
     // Back to the first element; the end, the header and the remembered name stay as they are.
