@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <list>
 #include <memory>
 #include <optional>
@@ -42,6 +41,7 @@
 
 #include "Json.hpp"
 #include "OuterTypes.hpp"
+#include "Run.hpp"
 #include "Sha256.hpp"
 
 namespace {
@@ -348,10 +348,5 @@ int Serve(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Serve(argc, argv);
-    } catch (std::exception const& error) {
-        std::fprintf(stderr, "echo-server: %s\n", error.what());
-        return 1;
-    }
+    return Kelo::Examples::RunReportingErrors("echo-server", [&] { return Serve(argc, argv); });
 }

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +35,7 @@
 
 #include "Json.hpp"
 #include "OuterTypes.hpp"
+#include "Run.hpp"
 
 namespace {
 
@@ -199,10 +199,5 @@ int FetchAll(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return FetchAll(argc, argv);
-    } catch (std::exception const& error) {
-        std::fprintf(stderr, "fetch-client: %s\n", error.what());
-        return 1;
-    }
+    return Kelo::Examples::RunReportingErrors("fetch-client", [&] { return FetchAll(argc, argv); });
 }
