@@ -125,8 +125,8 @@ class Streams(unittest.TestCase):
              "request", "chunked", b"z"),
             (b"HTTP/1.1 200 OK\r\n\r\nto the end", "response", "until-close", b"to the end"),
             (b"HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", "response", "none", b""),
-            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "response",
-             "chunked", b"ok"),
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nok\r\n0\r\n\r\n",
+             "response", "chunked", b"ok"),
         ]
         for stream, kind, framing, body in cases:
             with self.subTest(stream=stream):
@@ -169,6 +169,9 @@ class Streams(unittest.TestCase):
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "cut short",
              "chunked body"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed",
+             "chunked body"),
+            # The chunked coding's line ends are CRLF exactly.
+            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "malformed",
              "chunked body"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-A: 1\r\n", "cut short",
              "trailer"),
