@@ -10,7 +10,7 @@
 
 # The sum of our patches' result. It changes with the patches, so it is no cache entry of its
 # own; PICOHTTPPARSER_PATCHED_SHA256_C overrides it for a copy of one's own.
-set(_kelo_patched_sha256_c "286e557141220bda6eeac2101482c3f1765a90b33c6ef66e0a632c7cb490e13e")
+set(_kelo_patched_sha256_c "e5847709ece96ef31e424957f8de2ecbf71c6afbb1f20b29cd24a8f567767f97")
 set(PICOHTTPPARSER_PATCHED_SHA256_C "" CACHE STRING
     "Expected SHA-256 of picohttpparser.c after the patches of cmake/patches (empty: ours)")
 if(PICOHTTPPARSER_PATCHED_SHA256_C)

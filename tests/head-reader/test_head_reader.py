@@ -173,6 +173,7 @@ class Streams(unittest.TestCase):
             # The chunked coding's line ends are CRLF exactly.
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "malformed",
              "chunked body"),
+            (b"G(E)T / HTTP/1.1\r\n\r\n", "malformed", "head"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-A: 1\r\n", "cut short",
              "trailer"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "malformed",
