@@ -78,40 +78,30 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     PhrChunkedDecoder decoder(consumeTrailer);
     std::string decoded;
-    std::size_t begin = 0;
-    for (std::size_t const end : cuts) {
-        std::size_t const portionSize = end - begin;
-        auto const portion = Kelo::Fuzz::ExactCopy(bytes.data() + begin, portionSize);
-        auto const [result, portionDecoded] =
-            decoder.Decode(boost::asio::mutable_buffer(portion.get(), portionSize));
-        Check(portionDecoded <= portionSize, "a portion decoded into more bytes than it had");
-        decoded.append(portion.get(), portionDecoded);
-
-        ChunkedVerdict const expected = Kelo::Test::ReadChunkedReference(
-            std::string_view(bytes).substr(0, end), consumeTrailer);
-        switch (expected.kind) {
-        case ChunkedVerdict::Kind::Malformed:
-            Check(result == -1, "the reference finds the body malformed, the decoder does not");
-            break;
-        case ChunkedVerdict::Kind::Incomplete:
-            Check(result == -2, "the reference waits for more bytes, the decoder does not");
-            Check(decoded == expected.data, "the decoded data differ from the reference's");
-            break;
-        case ChunkedVerdict::Kind::Complete:
-            Check(result >= 0, "the reference finds the body complete, the decoder does not");
-            Check(decoded == expected.data, "the decoded data differ from the reference's");
-            Check(static_cast<std::size_t>(result) == end - expected.end,
-                  "a different number of bytes after the body");
-            Check(std::string_view(portion.get() + portionDecoded,
-                                   static_cast<std::size_t>(result)) ==
-                      std::string_view(bytes).substr(expected.end, end - expected.end),
-                  "different bytes after the body");
-            break;
-        }
-        if (result != -2) {
-            break;
-        }
-        begin = end;
-    }
+    Kelo::Fuzz::DecodeInPortions(
+        decoder, bytes, cuts,
+        [&](ssize_t result, std::string_view portion, std::size_t portionDecoded, std::size_t end) {
+            decoded.append(portion.data(), portionDecoded);
+            ChunkedVerdict const expected = Kelo::Test::ReadChunkedReference(
+                std::string_view(bytes).substr(0, end), consumeTrailer);
+            switch (expected.kind) {
+            case ChunkedVerdict::Kind::Malformed:
+                Check(result == -1, "the reference finds the body malformed, the decoder does not");
+                break;
+            case ChunkedVerdict::Kind::Incomplete:
+                Check(result == -2, "the reference waits for more bytes, the decoder does not");
+                Check(decoded == expected.data, "the decoded data differ from the reference's");
+                break;
+            case ChunkedVerdict::Kind::Complete:
+                Check(result >= 0, "the reference finds the body complete, the decoder does not");
+                Check(decoded == expected.data, "the decoded data differ from the reference's");
+                Check(static_cast<std::size_t>(result) == end - expected.end,
+                      "a different number of bytes after the body");
+                Check(portion.substr(portionDecoded, static_cast<std::size_t>(result)) ==
+                          std::string_view(bytes).substr(expected.end, end - expected.end),
+                      "different bytes after the body");
+                break;
+            }
+        });
     return 0;
 }
