@@ -300,6 +300,17 @@ TEST(ChunkedDecoder, IsInDataOnlyInsideChunkData) {
     }
 }
 
+// The parser as fetched spun for ever on a position it does not know (its assertion is
+// compiled out in release builds); a record that its owner overwrote now gives -1.
+TEST(ChunkedDecoder, UnknownPositionIsMalformed) {
+    for (char const position : {'\x13', '\x40', '\x7f', '\xff'}) {
+        PhrChunkedDecoder decoder(true);
+        decoder._state = position;
+        std::string bytes = "5\r\nhello\r\n0\r\n\r\n";
+        EXPECT_EQ(decoder.Decode(boost::asio::buffer(bytes)).first, -1) << int{position};
+    }
+}
+
 TEST(ChunkedDecoder, AllocatesNothing) {
     for (Case const& c : Cases) {
         std::string buffer = c.body;
