@@ -83,3 +83,7 @@ else()
     endif()
 endif()
 message(STATUS "picohttpparser: ${PICOHTTPPARSER_DIR}")
+
+# Our own fixes to the parser, applied to a copy in the build tree; PICOHTTPPARSER_DIR then
+# names that copy.
+include(${CMAKE_CURRENT_LIST_DIR}/PicohttpparserPatches.cmake)

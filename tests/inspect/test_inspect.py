@@ -133,8 +133,8 @@ class Streams(unittest.TestCase):
              "request", "chunked", b"z"),
             (b"HTTP/1.1 200 OK\r\n\r\nto the end", "response", "until-close", b"to the end"),
             (b"HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", "response", "none", b""),
-            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "response",
-             "chunked", b"ok"),
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nok\r\n0\r\n\r\n",
+             "response", "chunked", b"ok"),
         ]
         for stream, kind, framing, body in cases:
             with self.subTest(stream=stream):
@@ -178,6 +178,10 @@ class Streams(unittest.TestCase):
              "chunked body"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed",
              "chunked body"),
+            # The chunked coding's line ends are CRLF exactly.
+            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "malformed",
+             "chunked body"),
+            (b"G(E)T / HTTP/1.1\r\n\r\n", "malformed", "head"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-A: 1\r\n", "cut short",
              "trailer"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "malformed",
