@@ -9,19 +9,24 @@
 //                                             case input/FramingOf frames the parsed head N
 //                                             times
 
-#include "Inputs.hpp"
-#include "Paired.hpp"
-#include "Parsers.hpp"
-
-#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <picohttp/MessageFraming.hpp>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <picohttp/MessageFraming.hpp>
+
+#include "Inputs.hpp"
+#include "Paired.hpp"
+#include "Parsers.hpp"
+#include "Unpatched.hpp"
 
 namespace {
 
@@ -65,6 +70,16 @@ std::vector<Parser> const& Parsers() {
          [](Input const& in) {
              return static_cast<std::size_t>(
                  TableParseOnce(Sse42Parser, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_unpatched_baseline",
+         [](Input const& in) {
+             return static_cast<std::size_t>(TableParseOnce(UnpatchedBaselineParser, in.bytes,
+                                                            in.isRequest, request, response));
+         }},
+        {"phr_unpatched_sse42",
+         [](Input const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(UnpatchedSse42Parser, in.bytes, in.isRequest, request, response));
          }},
         {"http_parser",
          [](Input const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
@@ -122,45 +137,40 @@ void RunParse(benchmark::State& state, ParseOnce const& parse, Input const& in) 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.bytes.size()));
 }
 
-// PhrParse and another parser in alternating batches.
-void RunPairedParse(benchmark::State& state, ParseOnce const& other, Input const& in) {
-    ParseOnce const& own = Parsers()[0].parse;
+Parser const& Named(char const* name) {
+    for (Parser const& parser : Parsers()) {
+        if (std::strcmp(parser.name, name) == 0) {
+            return parser;
+        }
+    }
+    std::abort();
+}
+
+// `own` and `other` in alternating batches.
+void RunPairedParse(benchmark::State& state, ParseOnce const& own, ParseOnce const& other,
+                    Input const& in) {
     RunPaired(
         state, [&] { benchmark::DoNotOptimize(own(in)); },
         [&] { benchmark::DoNotOptimize(other(in)); });
 }
 
-// FramingOf on the record of the head, which PhrParse fills once beforehand. Returns a value
-// that depends on the whole answer.
-std::size_t FramingOnce(Input const& in) {
-    using Kelo::Transport::PicoHttp::FramingOf;
-    auto const framing = in.isRequest ? FramingOf(request) : FramingOf(response, "GET");
-    return static_cast<std::size_t>(framing.body) + framing.length + (framing.keepAlive ? 2 : 0);
+// FramingOf on the record of `in`'s head, which PhrParse fills once beforehand, into records
+// of its own. Each call returns a value that depends on the whole answer.
+ParseOnce FramingOfParsed(Input const& in) {
+    auto const records = std::make_shared<std::pair<PhrRequest, PhrResponse>>();
+    PhrParseOnce(in.bytes, in.isRequest, records->first, records->second);
+    return [records](Input const& head) {
+        using Kelo::Transport::PicoHttp::FramingOf;
+        auto const framing =
+            head.isRequest ? FramingOf(records->first) : FramingOf(records->second, "GET");
+        return static_cast<std::size_t>(framing.body) + framing.length +
+               (framing.keepAlive ? 2 : 0);
+    };
 }
 
 // The heads of the framing row: the browser request and the 20-header response.
-bool FramedInReport(Input const& in) {
+bool Framed(Input const& in) {
     return std::strcmp(in.name, "browser") == 0 || std::strcmp(in.name, "response20") == 0;
-}
-
-// PhrParse of a head against FramingOf of its record, in alternating batches: the ratio is
-// FramingOf's time over PhrParse's. Each parses into the records of its own thread, so the
-// framing side parses into a record of its own first.
-void RunPairedFraming(benchmark::State& state, Input const& in) {
-    ParseOnce const& parse = Parsers()[0].parse;
-    PhrRequest framedRequest;
-    PhrResponse framedResponse;
-    PhrParseOnce(in.bytes, in.isRequest, framedRequest, framedResponse);
-    RunPaired(
-        state, [&] { benchmark::DoNotOptimize(parse(in)); },
-        [&] {
-            using Kelo::Transport::PicoHttp::FramingOf;
-            if (in.isRequest) {
-                benchmark::DoNotOptimize(FramingOf(framedRequest));
-            } else {
-                benchmark::DoNotOptimize(FramingOf(framedResponse, "GET"));
-            }
-        });
 }
 
 void RegisterAll() {
@@ -171,21 +181,40 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(name.c_str(), RunParse, parser.parse, in);
         }
     }
+    // PhrParse against every other parser but the unpatched builds, which the pairs below
+    // compare with the patched build of the same kind.
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
         for (Parser const& parser : Parsers()) {
-            if (&parser != &Parsers()[0]) {
+            if (&parser != &Parsers()[0] && std::strstr(parser.name, "unpatched") == nullptr) {
                 std::string const name = std::string("paired/") + in.name + "/" + parser.name;
-                benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, parser.parse, in)
+                benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
+                                             parser.parse, in)
                     ->Iterations(1);
             }
         }
     }
+    // What our patches to the parser cost: each build against the same build as fetched.
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
-        if (FramedInReport(in)) {
+        for (char const* build : {"baseline", "sse42"}) {
+            std::string const patched = std::string("phr_") + build;
+            std::string const unpatched = std::string("phr_unpatched_") + build;
+            std::string const name = std::string("patch/") + in.name + "/" + build;
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Named(patched.c_str()).parse,
+                                         Named(unpatched.c_str()).parse, in)
+                ->Iterations(1);
+        }
+    }
+    // FramingOf of a parsed head against PhrParse of the same head: the ratio is FramingOf's
+    // time over PhrParse's.
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        if (Framed(in)) {
             std::string const name = std::string("framing/") + in.name + "/FramingOf";
-            benchmark::RegisterBenchmark(name.c_str(), RunPairedFraming, in)->Iterations(1);
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
+                                         FramingOfParsed(in), in)
+                ->Iterations(1);
         }
     }
     // Thread scaling: every thread parses the browser request into its own record.
@@ -199,27 +228,26 @@ void RegisterAll() {
     scaling->UseRealTime();
 }
 
+// Runs `once` N times and prints a sum of its results, so that none is optimised away.
+int Repeat(ParseOnce const& once, Input const& in, long times) {
+    std::size_t sum = 0;
+    for (long n = 0; n < times; ++n) {
+        sum += once(in);
+    }
+    std::printf("%zu\n", sum);
+    return 0;
+}
+
 // Runs one case N times, for valgrind's instruction counter.
 int Count(char const* wanted, long times) {
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
         if (std::string(in.name) + "/FramingOf" == wanted) {
-            Parsers()[0].parse(in);
-            std::size_t sum = 0;
-            for (long n = 0; n < times; ++n) {
-                sum += FramingOnce(in);
-            }
-            std::printf("%zu\n", sum);
-            return 0;
+            return Repeat(FramingOfParsed(in), in, times);
         }
         for (Parser const& parser : Parsers()) {
             if (std::string(in.name) + "/" + parser.name == wanted) {
-                std::size_t sum = 0;
-                for (long n = 0; n < times; ++n) {
-                    sum += parser.parse(in);
-                }
-                std::printf("%zu\n", sum);
-                return 0;
+                return Repeat(parser.parse, in, times);
             }
         }
     }

@@ -63,7 +63,7 @@ else()
     if(_kelo_problems)
         message(STATUS "Fetching picohttpparser from Debian's h2o source package")
         execute_process(
-            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/fetch-picohttpparser.sh" "${PICOHTTPPARSER_DIR}"
+            COMMAND "${CMAKE_CURRENT_LIST_DIR}/fetch-picohttpparser" "${PICOHTTPPARSER_DIR}"
             RESULT_VARIABLE _kelo_fetch_result
             ERROR_VARIABLE _kelo_fetch_log)
         if(NOT _kelo_fetch_result EQUAL 0)
@@ -83,3 +83,7 @@ else()
     endif()
 endif()
 message(STATUS "picohttpparser: ${PICOHTTPPARSER_DIR}")
+
+# Our own fixes to the parser, applied to a copy in the build tree; PICOHTTPPARSER_DIR then
+# names that copy.
+include(${CMAKE_CURRENT_LIST_DIR}/PicohttpparserPatches.cmake)

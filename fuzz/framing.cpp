@@ -12,18 +12,20 @@
 // and, with a count above the capacity, that FramingOf reads no entry past the array (the
 // record sits alone on the heap) and answers as with the count at the capacity.
 
-#include <FuzzSupport.hpp>
-#include <boost/asio/buffer.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
+
+#include <FuzzSupport.hpp>
+#include <boost/asio/buffer.hpp>
+
 #include <picohttp/MessageFraming.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
 
 namespace {
 

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <boost/utility/string_view.hpp>
 #include <cstdint>
+#include <type_traits>
+
+#include <boost/utility/string_view.hpp>
+
 #include <picohttp/Export.hpp>
 #include <picohttp/PhrRecords.hpp>
-#include <type_traits>
 
 namespace Kelo::Transport::PicoHttp {
 

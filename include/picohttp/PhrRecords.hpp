@@ -3,8 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <picohttpparser.h>
 #include <type_traits>
+
+#include <picohttpparser.h>
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -17,11 +18,11 @@ inline constexpr std::size_t PhrHeaderCapacity = 64;
 /// parser as its header array.
 struct PhrHeader {
     /// First byte of the name; null for a continuation line.
-    const char* name;
+    char const* name;
     /// Length of the name, colon not included; 0 for a continuation line.
     std::size_t nameLen;
     /// First byte of the value.
-    const char* value;
+    char const* value;
     /// Length of the value, line end not included.
     std::size_t valueLen;
 };
@@ -55,10 +56,10 @@ static_assert(std::is_standard_layout_v<PhrHeaders>);
 /// The parse target for a request head. Every string points into the buffer last parsed.
 struct PhrRequest {
     /// The method, the first token of the request line.
-    const char* method;
+    char const* method;
     std::size_t methodLen;
     /// The request target, the second token of the request line.
-    const char* path;
+    char const* path;
     std::size_t pathLen;
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
     int minorVersion;
@@ -74,7 +75,7 @@ struct PhrResponse {
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
     int minorVersion;
     /// The reason phrase: the rest of the status line after the space behind the code.
-    const char* reason;
+    char const* reason;
     /// Its length, line end not included.
     std::size_t reasonLen;
     PhrHeaders headers;

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <picohttp/MessageFraming.hpp>
 #include <type_traits>
+
+#include <picohttp/MessageFraming.hpp>
 
 namespace Kelo::Transport::PicoHttp::Internal {
 namespace {

@@ -3,30 +3,35 @@
 // body, and converts hexadecimal text. Exits non-zero, naming each failed check, when a
 // result is wrong.
 
-#include <boost/algorithm/hex.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/exception/get_error_info.hpp>
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/algorithm/hex.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <picohttpparser.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/MessageFraming.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <picohttpparser.h>
-#include <string>
-#include <utility>
-#include <vector>
 
 static_assert(__cplusplus >= 201703L, "the library's usage requirements ask for C++17");
 
+// The transport's request, its parse record first, as the library requires.
 namespace Kelo::Transport::PicoHttp {
 namespace ServerDetail {
 struct Request {
     PhrRequest record;
 };
+static_assert(std::is_standard_layout_v<Request> && offsetof(Request, record) == 0);
 } // namespace ServerDetail
 } // namespace Kelo::Transport::PicoHttp
 

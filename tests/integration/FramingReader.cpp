@@ -14,23 +14,25 @@
 // may follow which are not HTTP/1.x of this connection. Exits 0, or 1 when the normalised
 // record's framing differs.
 
-#include "support/FramingNames.hpp"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/utility/string_view.hpp>
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/utility/string_view.hpp>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/MessageFraming.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
-#include <tuple>
-#include <utility>
+
+#include "support/FramingNames.hpp"
 
 namespace {
 

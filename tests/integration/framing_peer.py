@@ -12,9 +12,8 @@ after which the server has read the whole first request, found by sending prefix
 connections, each closed for writing at its end.
 
 Every disagreement must be listed in DISAGREEMENTS with the reason why the library's answer is
-the right one, or be marked as coming from today's lenient chunked decoder. A listed
-disagreement that is gone fails the test too, so that the list stays true, except for those of
-the lenient decoder, which are expected to go once the decoder is strict and are only noted.
+the right one. A listed disagreement that is gone fails the test too, so that the list stays
+true.
 
 Usage: framing_peer.py FRAMING-READER"""
 
@@ -187,63 +186,61 @@ STREAMS = {
     "malformed trailer": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nno colon here\r\n\r\n"),
 }
 
-LIBRARY = "library"
-LENIENT_DECODER = "lenient decoder"
-
-# Each disagreement, and who is right. LIBRARY: the library's answer is the right one, for the
-# reason given. LENIENT_DECODER: today's chunked decoder accepts what a strict one rejects; to
-# go away once decoding is strict (CRLF only, validated chunk extensions and trailers).
+# Each disagreement, and why the library's answer is the right one.
 DISAGREEMENTS = {
-    "blanks after the coding": (LIBRARY, "RFC 9110 section 5.5: blanks at the end of a line are "
-                                "no part of the field value, so the coding is chunked"),
-    "chunked with a trailing comma": (LIBRARY, "RFC 9110 section 5.6.1 has recipients ignore "
-                                      "empty list elements; the last coding is chunked"),
-    "chunked with a parameter": (LIBRARY, "RFC 9112 section 6.1: a coding is its token and "
-                                 "parameters after a ';', so the last coding is chunked; a hop "
-                                 "that does not know it answers a request with 400"),
-    "blanks after the length": (LIBRARY, "RFC 9110 section 5.5: blanks at the end of a line are "
-                                "no part of the field value, so the length is 5"),
-    "two empty lines before the next request": (LIBRARY, "not framing: both end the first body "
-                                                "at the same byte; RFC 9112 section 2.2 asks a "
-                                                "server to ignore one empty line before a "
-                                                "request line, and the parser rejects a second"),
-    "CONNECT with framing headers": (LIBRARY, "RFC 9110 section 9.3.6: a CONNECT request has no "
-                                     "content, so the tunnel starts right after the head "
-                                     "whatever the framing headers say"),
-    "Upgrade of no element": (LIBRARY, "RFC 9110 section 7.8: a server switches only to a "
-                              "protocol the client names; an Upgrade naming none switches "
-                              "nothing, and the next request follows in HTTP/1.1"),
-    "both, the coding empty": (LIBRARY, "RFC 9112 section 6.3: a Transfer-Encoding beside a "
-                               "Content-Length is a smuggling shape; Node takes the empty "
-                               "field for no field, a hop that takes it for present frames "
-                               "the body otherwise"),
-    "empty coding": (LIBRARY, "a Transfer-Encoding that names no coding leaves the end of the "
-                     "body undefined (RFC 9112 section 6.3 puts it before Content-Length, but "
-                     "it is not chunked); Node reads no body and takes the chunks for the "
-                     "next request, which only rejecting avoids"),
-    "upgrade with a body": (LIBRARY, "the content of an upgrade request is sent in HTTP/1.1 "
-                            "before the switch (RFC 9110 section 7.8; RFC 7540 section 3.2), "
-                            "and a server may decline the upgrade, so its body ends by its "
-                            "Content-Length; Node hands those bytes to the upgrade handler"),
-    "lengths 5 and 5": (LIBRARY, "RFC 9110 section 8.6 lets a recipient take a repeated "
-                        "identical Content-Length as that value; the body's end is not in doubt"),
-    "length 5, 5": (LIBRARY, "RFC 9110 section 8.6: a list of identical values is that value"),
-    "length 5 with an empty element": (LIBRARY, "RFC 9110 section 5.6.1 has recipients ignore "
-                                       "empty list elements; the only value is 5"),
-    "Transfer-Encoding on HTTP/1.0": (LIBRARY, "RFC 9112 section 6.1: a server receiving "
-                                      "Transfer-Encoding in an HTTP/1.0 message must treat its "
-                                      "framing as faulty; an HTTP/1.0 hop before it may not "
-                                      "have decoded the chunks, and the two disagree on the end"),
-    "fold of another header": (LIBRARY, "the fold is not in a framing header, so it cannot move "
-                               "the body's end; RFC 9112 section 5.2 lets a server take it as "
-                               "a space instead of rejecting the request"),
-    "line ends of LF alone": (LIBRARY, "RFC 9112 section 2.2 lets a recipient take LF alone as "
-                              "a line end; the body's end is the same either way"),
-    "chunk lines of LF alone": (LENIENT_DECODER, "the decoder takes LF alone after a chunk"),
-    "CR without LF after a chunk size": (LENIENT_DECODER, "the decoder skips a stray CR"),
-    "control byte in a chunk extension": (LENIENT_DECODER, "extensions are skipped unread"),
-    "blank before a chunk extension": (LENIENT_DECODER, "extensions are skipped unread"),
-    "malformed trailer": (LENIENT_DECODER, "trailer lines are skipped unread"),
+    "blanks after the coding":
+        "RFC 9110 section 5.5: blanks at the end of a line are no part of the field value, so the "
+        "coding is chunked",
+    "chunked with a trailing comma":
+        "RFC 9110 section 5.6.1 has recipients ignore empty list elements; the last coding is "
+        "chunked",
+    "chunked with a parameter":
+        "RFC 9112 section 6.1: a coding is its token and parameters after a ';', so the last "
+        "coding is chunked; a hop that does not know it answers a request with 400",
+    "blanks after the length":
+        "RFC 9110 section 5.5: blanks at the end of a line are no part of the field value, so the "
+        "length is 5",
+    "two empty lines before the next request":
+        "not framing: both end the first body at the same byte; RFC 9112 section 2.2 asks a server "
+        "to ignore one empty line before a request line, and the parser rejects a second",
+    "CONNECT with framing headers":
+        "RFC 9110 section 9.3.6: a CONNECT request has no content, so the tunnel starts right "
+        "after the head whatever the framing headers say",
+    "Upgrade of no element":
+        "RFC 9110 section 7.8: a server switches only to a protocol the client names; an Upgrade "
+        "naming none switches nothing, and the next request follows in HTTP/1.1",
+    "both, the coding empty":
+        "RFC 9112 section 6.3: a Transfer-Encoding beside a Content-Length is a smuggling shape; "
+        "Node takes the empty field for no field, a hop that takes it for present frames the body "
+        "otherwise",
+    "lengths 5 and 5":
+        "RFC 9110 section 8.6 lets a recipient take a repeated identical Content-Length as that "
+        "value; the body's end is not in doubt",
+    "length 5, 5":
+        "RFC 9110 section 8.6: a list of identical values is that value",
+    "length 5 with an empty element":
+        "RFC 9110 section 5.6.1 has recipients ignore empty list elements; the only value is 5",
+    "empty coding":
+        "a Transfer-Encoding that names no coding leaves the end of the body undefined (RFC 9112 "
+        "section 6.3 puts it before Content-Length, but it is not chunked); Node reads no body and "
+        "takes the chunks for the next request, which only rejecting avoids",
+    "fold of another header":
+        "the fold is not in a framing header, so it cannot move the body's end; RFC 9112 section "
+        "5.2 lets a server take it as a space instead of rejecting the request",
+    "Transfer-Encoding on HTTP/1.0":
+        "RFC 9112 section 6.1: a server receiving Transfer-Encoding in an HTTP/1.0 message must "
+        "treat its framing as faulty; an HTTP/1.0 hop before it may not have decoded the chunks, "
+        "and the two disagree on the end",
+    "upgrade with a body":
+        "the content of an upgrade request is sent in HTTP/1.1 before the switch (RFC 9110 section "
+        "7.8; RFC 7540 section 3.2), and a server may decline the upgrade, so its body ends by its "
+        "Content-Length; Node hands those bytes to the upgrade handler",
+    "line ends of LF alone":
+        "RFC 9112 section 2.2 lets a recipient take LF alone as a line end; the body's end is the "
+        "same either way",
+    "blank before a chunk extension":
+        "RFC 9112 section 7.1.1 allows blanks (BWS) before the ';' of a chunk extension, and so "
+        "does the strict decoder",
 }
 
 
@@ -329,7 +326,7 @@ def main():
     versions = subprocess.run(["node", "-p", "process.version + ' llhttp ' + "
                                "process.versions.llhttp"], capture_output=True, text=True)
     print(f"peer: Node.js {versions.stdout.strip()}, default (strict) parser", flush=True)
-    agreed = listed = lenient_gone = 0
+    agreed = listed = 0
     try:
         for name, stream in STREAMS.items():
             library = library_read(reader, stream)
@@ -338,15 +335,10 @@ def main():
             if not differ:
                 agreed += 1
                 print(f"agree     {name}: {said}")
-                if known and known[0] == LENIENT_DECODER:
-                    lenient_gone += 1
-                    print(f"          (listed for the lenient decoder, and gone: "
-                          f"take it off the list)")
-                else:
-                    check(known is None, f"{name}: listed as a disagreement, but both agree")
+                check(known is None, f"{name}: listed as a disagreement, but both agree")
             elif known:
                 listed += 1
-                print(f"disagree  {name}: {said}\n          {known[0]}: {known[1]}")
+                print(f"disagree  {name}: {said}\n          the library is right: {known}")
             else:
                 print(f"DISAGREE  {name}: {said}")
                 check(False, f"{name}: a disagreement that is neither mended nor listed")
@@ -354,8 +346,8 @@ def main():
             check(name in STREAMS, f"{name}: listed, but no such stream")
     finally:
         node.close()
-    print(f"framing-peer: {len(STREAMS)} streams, {agreed} agree, {listed} listed disagreements,"
-          f" {lenient_gone} lenient-decoder disagreements gone", flush=True)
+    print(f"framing-peer: {len(STREAMS)} streams, {agreed} agree, {listed} listed disagreements",
+          flush=True)
     main_exit()
 
 

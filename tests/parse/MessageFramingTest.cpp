@@ -1,20 +1,22 @@
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <picohttp/MessageFraming.hpp>
+#include <picohttp/PhrParse.hpp>
+#include <picohttp/TolowerAndSortHeaders.hpp>
+
 #include "support/AllocationCounter.hpp"
 #include "support/FramingNames.hpp"
 #include "support/HeaderBlock.hpp"
 #include "support/Heads.hpp"
 #include "support/TestName.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <gtest/gtest.h>
-#include <limits>
-#include <memory>
-#include <ostream>
-#include <picohttp/MessageFraming.hpp>
-#include <picohttp/PhrParse.hpp>
-#include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
-#include <vector>
 
 namespace {
 

@@ -6,9 +6,10 @@
 // layouts the library promises to handle are exercised.
 
 #include <cstddef>
-#include <picohttp/PhrRecords.hpp>
 #include <string>
 #include <type_traits>
+
+#include <picohttp/PhrRecords.hpp>
 
 #ifndef KELO_TEST_OUTER_AS_BASE
 #define KELO_TEST_OUTER_AS_BASE 0
