@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <picohttp/Export.hpp> // below C++17, one sentence and a stop
 #include <picohttpparser.h>
 #include <type_traits>
 
@@ -91,20 +92,21 @@ namespace ServerDetail {
 ///
 /// The library reads it only through a pointer and never completes the type, so a pointer to
 /// it must also be a pointer to its `PhrRequest`. Either layout serves:
-/// - standard layout, with the `PhrRequest` as its first non-static data member;
-/// - the `PhrRequest` as its first, non-virtual base class, and no virtual functions (the base
-///   then sits at offset 0 in the Itanium C++ ABI this library is built for).
-/// Pin the choice beside the definition, for example
-///
-///     static_assert(std::is_standard_layout_v<Request> && offsetof(Request, record) == 0);
-///     static_assert(std::is_base_of_v<PhrRequest, Request> && !std::is_polymorphic_v<Request>);
+/// - the `PhrRequest` as its first data member;
+/// - the `PhrRequest` as its first base class, public and not virtual;
+/// and in both, no virtual function and no virtual base, whose table pointer would take the
+/// start of the object. Check the layout beside the definition with
+/// `KELO_PICOHTTP_OUTER_RECORD_MEMBER(ServerDetail::Request, record)` or
+/// `KELO_PICOHTTP_OUTER_RECORD_BASE(ServerDetail::Request)` (picohttp/OuterRecord.hpp), which
+/// turn a wrong layout into a compile error that names it.
 struct Request;
 } // namespace ServerDetail
 
 namespace ClientDetail {
 /// The transport's client-side response. Defined by the transport, not by this library.
 ///
-/// The same requirements as for `ServerDetail::Request` hold, with a `PhrResponse` first.
+/// The same requirements as for `ServerDetail::Request` hold, with a `PhrResponse` first;
+/// the same checks serve.
 struct Response;
 } // namespace ClientDetail
 
