@@ -1,5 +1,8 @@
 #pragma once
 
+/// \file
+/// Compile-time checks of the layout of the transport's outer record types.
+
 #include <cstddef>
 #include <picohttp/PhrRecords.hpp>
 #include <type_traits>

@@ -57,12 +57,15 @@ static_assert(std::is_standard_layout_v<PhrHeaders>);
 struct PhrRequest {
     /// The method, the first token of the request line.
     const char* method;
+    /// Its length in bytes.
     std::size_t methodLen;
     /// The request target, the second token of the request line.
     const char* path;
+    /// Its length in bytes.
     std::size_t pathLen;
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
     int minorVersion;
+    /// The header lines.
     PhrHeaders headers;
 };
 
@@ -78,6 +81,7 @@ struct PhrResponse {
     const char* reason;
     /// Its length, line end not included.
     std::size_t reasonLen;
+    /// The header lines.
     PhrHeaders headers;
 };
 
