@@ -62,9 +62,15 @@ for f in "$sources_parts"/*.sources; do
   [ -s "$out" ] && found=1 || rm -f "$out"
 done
 if [ "$found" = 0 ]; then
-  echo "fetch-picohttpparser: no deb entries found in $sources_list or $sources_parts" >&2
+  echo "fetch-picohttpparser: no deb entries in $sources_list or $sources_parts to derive deb-src entries from" >&2
   exit 1
 fi
+
+# Says why the fetch failed, in the last line CMake shows, and stops.
+fail() {
+  echo "fetch-picohttpparser: $*" >&2
+  exit 1
+}
 
 apt_opts=(
   -o "Dir::Etc::SourceList=$work/etc/sources.list"
@@ -75,19 +81,32 @@ apt_opts=(
   -o "APT::Get::List-Cleanup=false"
   -o "Debug::NoLocking=true"
   -o "APT::Sandbox::User=root"
+  -o "Acquire::Retries=0"
+  -o "Acquire::http::Timeout=30"
+  -o "Acquire::https::Timeout=30"
 )
-apt-get "${apt_opts[@]}" -qq update >&2
-(cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only "$package" >&2)
+# Offline, apt-get update only warns, and apt-get source then asks for deb-src entries,
+# which would mislead: with no source list downloaded, that is what is reported. (Lists of
+# other repositories of the machine may fail without harm, so update's warnings are shown
+# but do not stop the fetch by themselves.)
+apt-get "${apt_opts[@]}" -qq update >&2 || true
+if ! (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source --download-only "$package" \
+        > "$work/source.log" 2>&1); then
+  sources_lists=( "$work"/state/lists/*_Sources* )
+  if [ ${#sources_lists[@]} -eq 0 ]; then
+    fail "could not download any source package list for the deb-src entries derived from" \
+      "the machine's deb entries (offline, or the mirror unreachable?)"
+  fi
+  cat "$work/source.log" >&2
+  fail "apt-get could not download the source package $package"
+fi
+cat "$work/source.log" >&2
 
 # The parser is taken from the upstream tarball as it stands: Debian's own patches to it
 # touch only version-control comments, and the checksums the build verifies are those of
 # the upstream files.
-shopt -s nullglob
 orig=( "$work/src/${package}"_*.orig.tar.* )
-if [ ${#orig[@]} -eq 0 ]; then
-  echo "fetch-picohttpparser: apt-get downloaded no upstream tarball of $package" >&2
-  exit 1
-fi
+[ ${#orig[@]} -gt 0 ] || fail "apt-get downloaded no upstream tarball of $package"
 tree="$work/tree"
 mkdir -p "$tree"
 tar -xf "${orig[0]}" -C "$tree" --strip-components=1 --wildcards \
@@ -95,8 +114,7 @@ tar -xf "${orig[0]}" -C "$tree" --strip-components=1 --wildcards \
 
 src="$tree/deps/picohttpparser"
 if [ ! -f "$src/picohttpparser.c" ] || [ ! -f "$src/picohttpparser.h" ]; then
-  echo "fetch-picohttpparser: $package has no deps/picohttpparser" >&2
-  exit 1
+  fail "$package has no deps/picohttpparser"
 fi
 mkdir -p "$dest.tmp"
 cp -R "$src/." "$dest.tmp/"
