@@ -129,7 +129,11 @@ foreach(component Library Core Development Runtime)
     set(CPACK_DEBIAN_${upper}_FILE_NAME DEB-DEFAULT)
 endforeach()
 
-# The libraries activate libc's ldconfig trigger, which updates the loader's cache.
+# The libraries activate libc's ldconfig trigger, which updates the loader's cache. CPack
+# would also write a postinst and a postrm that call ldconfig, which the trigger makes
+# redundant and whose postrm keeps a removed package in dpkg's database until it is purged;
+# naming a postinst and a postrm that do not exist keeps it from writing them, and CPack
+# skips control files it does not find.
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/package-control/triggers"
     CONTENT "activate-noawait ldconfig\n")
 foreach(component LIBRARY CORE)
