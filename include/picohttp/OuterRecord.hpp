@@ -66,28 +66,36 @@
 #define KELO_PICOHTTP_INTERNAL_OUTER_RECORD_CHECK(Outer, fault, notFirstMessage)                   \
     _Pragma("GCC diagnostic push")                                                                 \
     _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")                                       \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::NotOuter,      \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::NotOuter,              \
         #Outer " is not an outer type of the library: the check is for "                           \
         "Kelo::Transport::PicoHttp::ServerDetail::Request and "                                    \
         "Kelo::Transport::PicoHttp::ClientDetail::Response");                                      \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::WrongRecord,   \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::WrongRecord,           \
         #Outer " holds the wrong record: ServerDetail::Request holds a PhrRequest, "               \
         "ClientDetail::Response a PhrResponse");                                                   \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::NotDerived,    \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::NotDerived,            \
         #Outer " does not derive from its record (PhrRequest or PhrResponse); for a record held "  \
         "as a member, use KELO_PICOHTTP_OUTER_RECORD_MEMBER");                                     \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::BaseNotPlain,  \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::BaseNotPlain,          \
         #Outer "'s record must be a public, non-virtual base that appears once");                  \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::VirtualFunction, \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::VirtualFunction,       \
         #Outer " has a virtual function: its table pointer would sit where the library reads "     \
         "the record");                                                                             \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::VirtualBase,   \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::VirtualBase,           \
         #Outer " has a virtual base: its table pointer would sit where the library reads the "     \
         "record");                                                                                 \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::HiddenField,   \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::HiddenField,           \
         #Outer " declares a member named like its record's first field (method or status), "       \
         "which hides where the record lies");                                                      \
-    static_assert(fault != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::NotFirst,      \
+    static_assert(                                                                                 \
+        (fault) != ::Kelo::Transport::PicoHttp::Internal::OuterLayoutFault::NotFirst,              \
         notFirstMessage);                                                                          \
     _Pragma("GCC diagnostic pop")                                                                  \
     static_assert(true, "")
