@@ -2,9 +2,9 @@
 
 // The heads the benchmarks parse.
 
-#include "support/Heads.hpp"
-
 #include <string>
+
+#include "support/Heads.hpp"
 
 namespace Kelo::Bench {
 

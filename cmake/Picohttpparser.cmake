@@ -45,38 +45,53 @@ function(_kelo_deps_cache_dir out_var)
     set(${out_var} "${dir}" PARENT_SCOPE)
 endfunction()
 
-# Sets OUT_C and OUT_H to the sums a copy of one's own in FOLDER must have. Sums given with -D
-# belong to the folder given with them: they are moved out of the public cache entries into a
-# record of that folder, so that a value found in the public entries was always given in this
+# Sets OUT_C and OUT_H to the sums a copy of one's own in FOLDER must have, and the normal
+# variable PICOHTTPPARSER_PATCHED_SHA256_C to the sum its patched picohttpparser.c must have
+# (empty: ours; PicohttpparserPatches.cmake reads it). Sums given with -D belong to the
+# folder given with them: they are moved out of the public cache entries into a record of
+# that folder, so that a value found in the public entries was always given in this
 # configuration, and a later folder (or Debian's copy) is not checked against them.
 function(_kelo_own_copy_sums folder out_c out_h)
+    set(names PICOHTTPPARSER_SHA256_C PICOHTTPPARSER_SHA256_H PICOHTTPPARSER_PATCHED_SHA256_C)
     # Build folders configured before the sums became per folder hold Debian's sums here.
     if(PICOHTTPPARSER_SHA256_C STREQUAL KELO_PICOHTTPPARSER_DEBIAN_SHA256_C AND
        PICOHTTPPARSER_SHA256_H STREQUAL KELO_PICOHTTPPARSER_DEBIAN_SHA256_H)
         set_property(CACHE PICOHTTPPARSER_SHA256_C PROPERTY VALUE "")
         set_property(CACHE PICOHTTPPARSER_SHA256_H PROPERTY VALUE "")
     endif()
-    if(NOT PICOHTTPPARSER_SHA256_C STREQUAL "" OR NOT PICOHTTPPARSER_SHA256_H STREQUAL "")
+    set(given "")
+    foreach(name IN LISTS names)
+        if(NOT "${${name}}" STREQUAL "")
+            set(given "${${name}}")
+        endif()
+    endforeach()
+    if(NOT given STREQUAL "")
         if(folder STREQUAL "")
-            message(WARNING "PICOHTTPPARSER_SHA256_C and PICOHTTPPARSER_SHA256_H are for a copy "
-                "of your own in PICOHTTPPARSER_SOURCE_DIR; Debian's copy is always checked "
-                "against its known sums, so they are ignored.")
+            message(WARNING "PICOHTTPPARSER_SHA256_C, PICOHTTPPARSER_SHA256_H and "
+                "PICOHTTPPARSER_PATCHED_SHA256_C are for a copy of your own in "
+                "PICOHTTPPARSER_SOURCE_DIR; Debian's copy is always checked against its known "
+                "sums, so they are ignored.")
         else()
             set(_KELO_PICOHTTPPARSER_OWN_SUMS
-                "${folder}|${PICOHTTPPARSER_SHA256_C}|${PICOHTTPPARSER_SHA256_H}"
+                "${folder}|${PICOHTTPPARSER_SHA256_C}|${PICOHTTPPARSER_SHA256_H}|${PICOHTTPPARSER_PATCHED_SHA256_C}"
                 CACHE INTERNAL "The sums given with -D and the folder they were given with")
         endif()
-        set_property(CACHE PICOHTTPPARSER_SHA256_C PROPERTY VALUE "")
-        set_property(CACHE PICOHTTPPARSER_SHA256_H PROPERTY VALUE "")
+        foreach(name IN LISTS names)
+            if(DEFINED CACHE{${name}})
+                set_property(CACHE ${name} PROPERTY VALUE "")
+            endif()
+        endforeach()
     endif()
     set(sum_c "${KELO_PICOHTTPPARSER_DEBIAN_SHA256_C}")
     set(sum_h "${KELO_PICOHTTPPARSER_DEBIAN_SHA256_H}")
+    set(sum_patched "")
     if(DEFINED _KELO_PICOHTTPPARSER_OWN_SUMS AND NOT folder STREQUAL "")
         string(REPLACE "|" ";" own "${_KELO_PICOHTTPPARSER_OWN_SUMS}")
         list(GET own 0 own_folder)
-        list(GET own 1 own_c)
-        list(GET own 2 own_h)
         if(own_folder STREQUAL folder)
+            list(GET own 1 own_c)
+            list(GET own 2 own_h)
+            list(GET own 3 sum_patched)
             if(NOT own_c STREQUAL "")
                 set(sum_c "${own_c}")
             endif()
@@ -90,6 +105,7 @@ function(_kelo_own_copy_sums folder out_c out_h)
     endif()
     set(${out_c} "${sum_c}" PARENT_SCOPE)
     set(${out_h} "${sum_h}" PARENT_SCOPE)
+    set(PICOHTTPPARSER_PATCHED_SHA256_C "${sum_patched}" PARENT_SCOPE)
 endfunction()
 
 # Sets OUT_VAR to an empty string when both files are in DIR with the sums SUM_C and SUM_H,
@@ -131,6 +147,7 @@ function(_kelo_use_own_copy out_dir)
             "with -DPICOHTTPPARSER_SOURCE_DIR; they are kept for that folder only.")
     endif()
     set(${out_dir} "${dir}" PARENT_SCOPE)
+    set(PICOHTTPPARSER_PATCHED_SHA256_C "${PICOHTTPPARSER_PATCHED_SHA256_C}" PARENT_SCOPE)
 endfunction()
 
 # Sets OUT_DIR to the cached copy of Debian's parser, fetching it first when there is none
@@ -147,6 +164,7 @@ function(_kelo_use_debian_copy out_dir)
         _kelo_check_parser("${dir}" "${sum_c}" "${sum_h}" problems)
         if(NOT problems)
             set(${out_dir} "${dir}" PARENT_SCOPE)
+            set(PICOHTTPPARSER_PATCHED_SHA256_C "" PARENT_SCOPE)
             return()
         endif()
         set(cached "The cached copy in ${dir} was rejected:${problems}")
@@ -155,7 +173,7 @@ function(_kelo_use_debian_copy out_dir)
 
     message(STATUS "Fetching picohttpparser from Debian's h2o source package")
     execute_process(
-        COMMAND bash "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fetch-picohttpparser.sh" "${dir}"
+        COMMAND "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fetch-picohttpparser" "${dir}"
         RESULT_VARIABLE result
         ERROR_VARIABLE log
         TIMEOUT 900)
@@ -185,6 +203,7 @@ function(_kelo_use_debian_copy out_dir)
             "${problems}\n" ${_kelo_own_copy_hint})
     endif()
     set(${out_dir} "${dir}" PARENT_SCOPE)
+    set(PICOHTTPPARSER_PATCHED_SHA256_C "" PARENT_SCOPE)
 endfunction()
 
 if(NOT PICOHTTPPARSER_SOURCE_DIR STREQUAL "")
@@ -193,3 +212,7 @@ else()
     _kelo_use_debian_copy(PICOHTTPPARSER_DIR)
 endif()
 message(STATUS "picohttpparser: ${PICOHTTPPARSER_DIR}")
+
+# Our own fixes to the parser, applied to a copy in the build tree; PICOHTTPPARSER_DIR then
+# names that copy.
+include(${CMAKE_CURRENT_LIST_DIR}/PicohttpparserPatches.cmake)

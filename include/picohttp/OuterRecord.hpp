@@ -4,9 +4,10 @@
 /// Compile-time checks of the layout of the transport's outer record types.
 
 #include <cstddef>
-#include <picohttp/PhrRecords.hpp>
 #include <type_traits>
 #include <utility>
+
+#include <picohttp/PhrRecords.hpp>
 
 /// Checks, at compile time, that `Outer` holds its parse record as its first data member,
 /// named `member`, so that the library finds the record where it reads it.

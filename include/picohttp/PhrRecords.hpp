@@ -3,9 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <picohttp/Export.hpp> // below C++17, one sentence and a stop
-#include <picohttpparser.h>
 #include <type_traits>
+
+#include <picohttpparser.h>
+
+#include <picohttp/Export.hpp> // below C++17, one sentence and a stop
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -18,11 +20,11 @@ inline constexpr std::size_t PhrHeaderCapacity = 64;
 /// parser as its header array.
 struct PhrHeader {
     /// First byte of the name; null for a continuation line.
-    const char* name;
+    char const* name;
     /// Length of the name, colon not included; 0 for a continuation line.
     std::size_t nameLen;
     /// First byte of the value.
-    const char* value;
+    char const* value;
     /// Length of the value, line end not included.
     std::size_t valueLen;
 };
@@ -56,11 +58,11 @@ static_assert(std::is_standard_layout_v<PhrHeaders>);
 /// The parse target for a request head. Every string points into the buffer last parsed.
 struct PhrRequest {
     /// The method, the first token of the request line.
-    const char* method;
+    char const* method;
     /// Its length in bytes.
     std::size_t methodLen;
     /// The request target, the second token of the request line.
-    const char* path;
+    char const* path;
     /// Its length in bytes.
     std::size_t pathLen;
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
@@ -78,7 +80,7 @@ struct PhrResponse {
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
     int minorVersion;
     /// The reason phrase: the rest of the status line after the space behind the code.
-    const char* reason;
+    char const* reason;
     /// Its length, line end not included.
     std::size_t reasonLen;
     /// The header lines.

@@ -1,7 +1,8 @@
-#include "parse/ParserVariants.hpp"
-
 #include <cstdlib>
+
 #include <picohttp/Export.hpp>
+
+#include "parse/ParserVariants.hpp"
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -29,23 +30,23 @@ using Kelo::Transport::PicoHttp::ActiveParser;
 
 extern "C" {
 
-KELO_PICOHTTP_API int phr_parse_request(const char* buf, size_t len, const char** method,
-                                        size_t* method_len, const char** path, size_t* path_len,
+KELO_PICOHTTP_API int phr_parse_request(char const* buf, size_t len, char const** method,
+                                        size_t* method_len, char const** path, size_t* path_len,
                                         int* minor_version, struct phr_header* headers,
                                         size_t* num_headers, size_t last_len) {
     return ActiveParser->parseRequest(buf, len, method, method_len, path, path_len, minor_version,
                                       headers, num_headers, last_len);
 }
 
-KELO_PICOHTTP_API int phr_parse_response(const char* buf, size_t len, int* minor_version,
-                                         int* status, const char** msg, size_t* msg_len,
+KELO_PICOHTTP_API int phr_parse_response(char const* buf, size_t len, int* minor_version,
+                                         int* status, char const** msg, size_t* msg_len,
                                          struct phr_header* headers, size_t* num_headers,
                                          size_t last_len) {
     return ActiveParser->parseResponse(buf, len, minor_version, status, msg, msg_len, headers,
                                        num_headers, last_len);
 }
 
-KELO_PICOHTTP_API int phr_parse_headers(const char* buf, size_t len, struct phr_header* headers,
+KELO_PICOHTTP_API int phr_parse_headers(char const* buf, size_t len, struct phr_header* headers,
                                         size_t* num_headers, size_t last_len) {
     return ActiveParser->parseHeaders(buf, len, headers, num_headers, last_len);
 }

@@ -9,6 +9,7 @@
 // names and forwards each call through the active table.
 
 #include <cstring>
+
 #include <picohttpparser.h>
 
 #if __has_include(<valgrind/valgrind.h>)

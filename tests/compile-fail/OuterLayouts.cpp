@@ -3,8 +3,9 @@
 // error each case must give; KELO_CASE_SOUND is the control, which must compile.
 
 #include <cstddef>
-#include <picohttp/OuterRecord.hpp>
 #include <string>
+
+#include <picohttp/OuterRecord.hpp>
 
 namespace Kelo::Transport::PicoHttp {
 

@@ -2,12 +2,18 @@
 // it, walks it through the framework's message interface, decodes a chunked body, and
 // converts hexadecimal text. Exits non-zero, naming each failed check, when a result is wrong.
 
-#include <boost/algorithm/hex.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/exception/get_error_info.hpp>
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/algorithm/hex.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <picohttpparser.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/OuterRecord.hpp>
@@ -15,14 +21,11 @@
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
 #include <picohttp/Version.hpp>
-#include <picohttpparser.h>
-#include <string>
-#include <utility>
-#include <vector>
 
 static_assert(__cplusplus >= 201703L, "the library's usage requirements ask for C++17");
 
-// The transport's outer record, checked where it is defined.
+// The transport's request, its parse record first as the library requires, checked where it
+// is defined.
 namespace Kelo::Transport::PicoHttp {
 namespace ServerDetail {
 struct Request {

@@ -1,14 +1,16 @@
 // The two builds of the parser compiled into the library, called directly: the choice
 // between them, and that they give the same results on the same bytes.
 
-#include "parse/ParserVariants.hpp"
-#include "support/Heads.hpp"
-
 #include <array>
 #include <cstddef>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Heads.hpp"
+
+#include "src/parse/ParserVariants.hpp"
 
 namespace {
 

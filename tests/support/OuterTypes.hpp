@@ -6,6 +6,7 @@
 // layouts the library promises to handle are exercised.
 
 #include <cstddef>
+
 #include <picohttp/OuterRecord.hpp>
 #include <picohttp/PhrRecords.hpp>
 

@@ -1,9 +1,11 @@
 // The version macros come from the one version of the build (passed in here as
 // KELO_TEST_PROJECT_VERSION), agree with each other, and the loaded library reports the same.
 
-#include <gtest/gtest.h>
-#include <picohttp/Version.hpp>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include <picohttp/Version.hpp>
 
 namespace {
 
