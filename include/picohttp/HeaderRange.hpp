@@ -23,7 +23,9 @@ public:
     Header(boost::string_view name, boost::string_view value) noexcept;
     ~Header() override;
 
+    /// A header of the same two views; the bytes they view are not copied.
     Header(Header const&) noexcept = default;
+    /// Takes the other header's two views; the bytes they view are not copied.
     Header& operator=(Header const&) noexcept = default;
 
     /// The name view given at construction. Throws nothing.

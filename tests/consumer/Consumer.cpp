@@ -7,7 +7,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,20 +18,24 @@
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/MessageFraming.hpp>
+#include <picohttp/OuterRecord.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
+#include <picohttp/Version.hpp>
 
 static_assert(__cplusplus >= 201703L, "the library's usage requirements ask for C++17");
 
-// The transport's request, its parse record first, as the library requires.
+// The transport's request, its parse record first as the library requires, checked where it
+// is defined.
 namespace Kelo::Transport::PicoHttp {
 namespace ServerDetail {
 struct Request {
     PhrRequest record;
+    std::string connectionId;
 };
-static_assert(std::is_standard_layout_v<Request> && offsetof(Request, record) == 0);
 } // namespace ServerDetail
+KELO_PICOHTTP_OUTER_RECORD_MEMBER(ServerDetail::Request, record);
 } // namespace Kelo::Transport::PicoHttp
 
 namespace {
@@ -120,15 +123,22 @@ void ConvertHex() {
     Check(caught, "UnhexOf throws a hex_decode_error");
 }
 
+void CompareVersions() {
+    Check(PicoHttp::LibraryVersion() == KELO_PICOHTTP_VERSION,
+          "the loaded library is the version of the installed headers");
+}
+
 } // namespace
 
 int main() {
+    CompareVersions();
     ParseNormaliseAndWalk();
     FrameMessages();
     DecodeChunked();
     ConvertHex();
     if (failures == 0) {
-        std::cout << "consumer: every check passed\n";
+        std::cout << "consumer: every check passed, libkelo-picohttp " KELO_PICOHTTP_VERSION_STRING
+                     "\n";
     }
     return failures == 0 ? 0 : 1;
 }
