@@ -1,20 +1,27 @@
 // Parse benchmarks: the library's PhrParse against a direct call of the parser, the parser's
 // baseline build against its SSE4.2 build, and the peers a user might pick instead, each on
-// the same heads and each collecting every header name and value as views.
+// the same heads and each collecting every header name and value as views. Beside them,
+// FramingOf on the record of a head against PhrParse of the same head.
 //
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
-//                                             nothing else, for an instruction counter
+//                                             nothing else, for an instruction counter; the
+//                                             case input/FramingOf frames the parsed head N
+//                                             times
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <picohttp/MessageFraming.hpp>
 
 #include "Inputs.hpp"
 #include "Paired.hpp"
@@ -147,6 +154,25 @@ void RunPairedParse(benchmark::State& state, ParseOnce const& own, ParseOnce con
         [&] { benchmark::DoNotOptimize(other(in)); });
 }
 
+// FramingOf on the record of `in`'s head, which PhrParse fills once beforehand, into records
+// of its own. Each call returns a value that depends on the whole answer.
+ParseOnce FramingOfParsed(Input const& in) {
+    auto const records = std::make_shared<std::pair<PhrRequest, PhrResponse>>();
+    PhrParseOnce(in.bytes, in.isRequest, records->first, records->second);
+    return [records](Input const& head) {
+        using Kelo::Transport::PicoHttp::FramingOf;
+        auto const framing =
+            head.isRequest ? FramingOf(records->first) : FramingOf(records->second, "GET");
+        return static_cast<std::size_t>(framing.body) + framing.length +
+               (framing.keepAlive ? 2 : 0);
+    };
+}
+
+// The heads of the framing row: the browser request and the 20-header response.
+bool Framed(Input const& in) {
+    return std::strcmp(in.name, "browser") == 0 || std::strcmp(in.name, "response20") == 0;
+}
+
 void RegisterAll() {
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
@@ -180,6 +206,17 @@ void RegisterAll() {
                 ->Iterations(1);
         }
     }
+    // FramingOf of a parsed head against PhrParse of the same head: the ratio is FramingOf's
+    // time over PhrParse's.
+    for (int i = 0; i < InputCount; ++i) {
+        Input const& in = Inputs()[i];
+        if (Framed(in)) {
+            std::string const name = std::string("framing/") + in.name + "/FramingOf";
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
+                                         FramingOfParsed(in), in)
+                ->Iterations(1);
+        }
+    }
     // Thread scaling: every thread parses the browser request into its own record.
     int const cores = static_cast<int>(std::thread::hardware_concurrency());
     auto* scaling = benchmark::RegisterBenchmark("threads/browser/PhrParse", RunParse,
@@ -191,18 +228,26 @@ void RegisterAll() {
     scaling->UseRealTime();
 }
 
+// Runs `once` N times and prints a sum of its results, so that none is optimised away.
+int Repeat(ParseOnce const& once, Input const& in, long times) {
+    std::size_t sum = 0;
+    for (long n = 0; n < times; ++n) {
+        sum += once(in);
+    }
+    std::printf("%zu\n", sum);
+    return 0;
+}
+
 // Runs one case N times, for valgrind's instruction counter.
 int Count(char const* wanted, long times) {
     for (int i = 0; i < InputCount; ++i) {
         Input const& in = Inputs()[i];
+        if (std::string(in.name) + "/FramingOf" == wanted) {
+            return Repeat(FramingOfParsed(in), in, times);
+        }
         for (Parser const& parser : Parsers()) {
             if (std::string(in.name) + "/" + parser.name == wanted) {
-                std::size_t sum = 0;
-                for (long n = 0; n < times; ++n) {
-                    sum += parser.parse(in);
-                }
-                std::printf("%zu\n", sum);
-                return 0;
+                return Repeat(parser.parse, in, times);
             }
         }
     }
