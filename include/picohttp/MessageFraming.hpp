@@ -65,6 +65,46 @@ struct MessageFraming {
     bool upgrade;
 };
 
+/// The enumerator's name as it is spelled in this header ("Chunked", "UntilClose"), for
+/// logs and tools; "?" for a value that is not an enumerator. Throws nothing.
+constexpr char const* NameOf(BodyFraming body) noexcept {
+    switch (body) {
+    case BodyFraming::None:
+        return "None";
+    case BodyFraming::Length:
+        return "Length";
+    case BodyFraming::Chunked:
+        return "Chunked";
+    case BodyFraming::UntilClose:
+        return "UntilClose";
+    case BodyFraming::Invalid:
+        return "Invalid";
+    }
+    return "?";
+}
+
+/// The enumerator's name as it is spelled in this header ("BadContentLength"), for logs and
+/// tools; "?" for a value that is not an enumerator. Throws nothing.
+constexpr char const* NameOf(FramingFault fault) noexcept {
+    switch (fault) {
+    case FramingFault::None:
+        return "None";
+    case FramingFault::BadContentLength:
+        return "BadContentLength";
+    case FramingFault::ConflictingContentLength:
+        return "ConflictingContentLength";
+    case FramingFault::ContentLengthWithTransferEncoding:
+        return "ContentLengthWithTransferEncoding";
+    case FramingFault::BadTransferEncoding:
+        return "BadTransferEncoding";
+    case FramingFault::TransferEncodingInHttp10:
+        return "TransferEncodingInHttp10";
+    case FramingFault::FoldedHeader:
+        return "FoldedHeader";
+    }
+    return "?";
+}
+
 static_assert(std::is_trivially_copyable_v<MessageFraming>);
 static_assert(std::is_standard_layout_v<MessageFraming>);
 

@@ -32,13 +32,9 @@
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
 
-#include "support/FramingNames.hpp"
-
 namespace {
 
 using namespace Kelo::Transport::PicoHttp;
-
-using Kelo::Test::NameOf;
 
 bool Same(MessageFraming const& a, MessageFraming const& b) {
     return std::tie(a.body, a.fault, a.length, a.keepAlive, a.upgrade) ==

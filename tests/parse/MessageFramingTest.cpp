@@ -13,7 +13,6 @@
 #include <picohttp/TolowerAndSortHeaders.hpp>
 
 #include "support/AllocationCounter.hpp"
-#include "support/FramingNames.hpp"
 #include "support/HeaderBlock.hpp"
 #include "support/Heads.hpp"
 #include "support/TestName.hpp"
@@ -30,7 +29,7 @@ using Kelo::Transport::PicoHttp::PhrRequest;
 using Kelo::Transport::PicoHttp::PhrResponse;
 using Kelo::Transport::PicoHttp::TolowerAndSortHeaders;
 
-using Kelo::Test::NameOf;
+using Kelo::Transport::PicoHttp::NameOf;
 
 // Every field as text, so that a failure shows all of them side by side.
 std::string Describe(MessageFraming const& framing) {
