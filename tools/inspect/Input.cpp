@@ -5,23 +5,13 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "Input.hpp"
+#include "Signals.hpp"
 
 namespace Kelo::Inspect {
-
-volatile std::sig_atomic_t InterruptSignal = 0;
-
-namespace {
-
-void StopWhenInterrupted() {
-    if (InterruptSignal != 0) {
-        throw Interrupted{InterruptSignal};
-    }
-}
-
-} // namespace
 
 Input::Input(std::string const& path, std::size_t portion, std::uint64_t maxBytes)
     : fd_(STDIN_FILENO), owned_(path != "-"), portion_(portion), maxBytes_(maxBytes) {
@@ -30,14 +20,14 @@ Input::Input(std::string const& path, std::size_t portion, std::uint64_t maxByte
     }
     for (;;) {
         // A FIFO opens once a writer has opened it too, as a socket connects.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        StopWhenInterrupted();
+        fd_ = WithSignalsLetThrough([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
         if (fd_ >= 0) {
             return;
         }
         if (errno != EINTR) {
             throw InputError{errno};
         }
-        StopWhenInterrupted();
     }
 }
 
@@ -82,7 +72,6 @@ void Input::MakeRoom() {
 }
 
 bool Input::Receive() {
-    StopWhenInterrupted();
     MakeRoom();
     std::size_t want = portion_;
     bool const atLimit = maxBytes_ != 0 && received_ == maxBytes_;
@@ -90,13 +79,16 @@ bool Input::Receive() {
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want, maxBytes_ - received_));
     }
     for (;;) {
+        StopWhenInterrupted();
+        if (!WaitUntilReady(fd_, POLLIN)) {
+            StopWhenInterrupted();
+        }
         // At the limit, one byte more tells an input that ends there from one that goes on.
         ssize_t const got = ::read(fd_, buffer_.get() + end_, atLimit ? 1 : want);
         if (got < 0) {
             if (errno != EINTR) {
                 throw InputError{errno};
             }
-            StopWhenInterrupted();
             continue;
         }
         if (got == 0) {

@@ -3,7 +3,6 @@
 // One input of the tool, read as a transport reads a socket: a portion of bounded size at a
 // time, with read(2), into a receive buffer that holds the bytes not yet consumed.
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,14 +17,6 @@ struct InputError {
 
 // The input goes on past --max-bytes.
 struct InputTooLong {};
-
-// SIGINT or SIGTERM arrived; the tool stops reading.
-struct Interrupted {
-    int signal;
-};
-
-// Set by the tool's handler of SIGINT and SIGTERM to the signal's number.
-extern volatile std::sig_atomic_t InterruptSignal;
 
 class Input {
 public:

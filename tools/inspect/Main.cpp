@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -22,6 +21,7 @@
 #include "MessageStream.hpp"
 #include "Options.hpp"
 #include "Output.hpp"
+#include "Signals.hpp"
 
 namespace {
 
@@ -44,19 +44,6 @@ void HoldClosedStandardDescriptors() {
             [[maybe_unused]] int const held = ::open("/dev/null", mode);
         }
     }
-}
-
-extern "C" void OnInterrupt(int signal) { InterruptSignal = signal; }
-
-// A broken pipe is an error to report, not a signal to die of; SIGINT and SIGTERM stop the
-// reading (no SA_RESTART: a waiting read returns) so that the output is closed first.
-void HandleSignals() {
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 std::string Dotted(int version) {
@@ -100,6 +87,8 @@ int InspectAll(Options const& options, Printer& printer, Output& output) {
     RequestMethods previous;
     RequestMethods current;
     for (auto const& file : options.files) {
+        // A signal that came while an input was ending, after its last read.
+        StopWhenInterrupted();
         std::string const source = file == "-" ? "(stdin)" : file;
         current.Clear();
         StreamEnd end;
@@ -132,6 +121,11 @@ int InspectAll(Options const& options, Printer& printer, Output& output) {
 }
 
 int OutputFailed(OutputError const& error) {
+    if (error.error == EINTR) {
+        // A signal ended the wait for a reader of the output: nothing more can be written.
+        Complain(std::string("interrupted by ") + strsignal(InterruptSignalNumber()));
+        return ExitInterrupted;
+    }
     Complain(std::string("cannot write to standard output: ") + std::strerror(error.error));
     return ExitCannotWrite;
 }

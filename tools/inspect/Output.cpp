@@ -10,12 +10,14 @@
 
 #include <boost/utility/string_view.hpp>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <unistd.h>
 
 #include <picohttp/Hex.hpp>
 #include <picohttp/MessageFraming.hpp>
 
 #include "Output.hpp"
+#include "Signals.hpp"
 
 namespace Kelo::Inspect {
 
@@ -39,6 +41,11 @@ void Output::Append(std::string_view bytes) {
 void Output::Flush() {
     std::size_t written = 0;
     while (written < pending_.size()) {
+        // Waiting for a reader that does not read ends with a signal.
+        if (!WaitUntilReady(fd_, POLLOUT)) {
+            pending_.clear();
+            throw OutputError{EINTR};
+        }
         ssize_t const done = ::write(fd_, pending_.data() + written, pending_.size() - written);
         if (done < 0) {
             if (errno == EINTR) {
