@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/utility/string_view.hpp>
@@ -158,6 +159,19 @@ private:
         return false;
     }
 
+    // The failure of a head or a trailer section that FeedHead could not complete; false.
+    bool StopIncomplete(HeadEnd end, std::string const& part, std::string malformed) {
+        if (end == HeadEnd::Malformed) {
+            return Stop(Problem::Malformed, std::move(malformed));
+        }
+        if (end == HeadEnd::TooLong) {
+            return Stop(Problem::Limit, part + " is longer than --max-head " +
+                                            std::to_string(options_.maxHead) + " bytes");
+        }
+        return Stop(Problem::CutShort,
+                    part + " is cut short after " + std::to_string(input_.Size()) + " bytes");
+    }
+
     bool Receive() {
         sink_.BeforeRead();
         return input_.Receive();
@@ -251,20 +265,11 @@ private:
                 return PicoHttp::PhrParse(boost::asio::buffer(data, size), record, lastLen);
             },
             message_.headCalls, result);
-        switch (end) {
-        case HeadEnd::Complete:
-            break;
-        case HeadEnd::Malformed:
-            return Stop(Problem::Malformed, "the head is malformed (or has more than " +
-                                                std::to_string(PicoHttp::PhrHeaderCapacity) +
-                                                " header lines)");
-        case HeadEnd::CutShort:
-        case HeadEnd::NoBytes:
-            return Stop(Problem::CutShort,
-                        "the head is cut short after " + std::to_string(input_.Size()) + " bytes");
-        case HeadEnd::TooLong:
-            return Stop(Problem::Limit, "the head is longer than --max-head " +
-                                            std::to_string(options_.maxHead) + " bytes");
+        if (end != HeadEnd::Complete) {
+            return StopIncomplete(end, "the head",
+                                  "the head is malformed (or has more than " +
+                                      std::to_string(PicoHttp::PhrHeaderCapacity) +
+                                      " header lines)");
         }
         if (options_.normalise) {
             // Lower-cases the names where they lie, in the receive buffer.
@@ -348,18 +353,10 @@ private:
                 return phr_parse_headers(data, size, trailers.data(), &count, lastLen);
             },
             message_.bodyCalls, result);
-        switch (end) {
-        case HeadEnd::Complete:
-            break;
-        case HeadEnd::Malformed:
-            return Stop(Problem::Malformed, "the trailer section at byte " +
-                                                std::to_string(trailerStart) + " is malformed");
-        case HeadEnd::CutShort:
-        case HeadEnd::NoBytes:
-            return Stop(Problem::CutShort, "the trailer section is cut short");
-        case HeadEnd::TooLong:
-            return Stop(Problem::Limit, "the trailer section is longer than --max-head " +
-                                            std::to_string(options_.maxHead) + " bytes");
+        if (end != HeadEnd::Complete) {
+            return StopIncomplete(end, "the trailer section",
+                                  "the trailer section at byte " + std::to_string(trailerStart) +
+                                      " is malformed");
         }
         for (std::size_t i = 0; i < count; ++i) {
             message_.trailers.Add(View(trailers[i].name, trailers[i].name_len),
