@@ -44,6 +44,7 @@
 #include <arpa/inet.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <netinet/in.h>
+#include <picohttpparser.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -410,9 +411,12 @@ private:
             return false;
         }
         if (result == -1) {
-            Fail(connection, 400, "Bad Request",
-                 "malformed head (or more than " + std::to_string(PhrHeaderCapacity) +
-                     " header lines)");
+            if (HasTooManyLines(connection.input.data(), size)) {
+                Fail(connection, 431, "Request Header Fields Too Large",
+                     "more than " + std::to_string(PhrHeaderCapacity) + " header lines");
+            } else {
+                Fail(connection, 400, "Bad Request", "malformed head");
+            }
             return false;
         }
         connection.minorVersion = record.minorVersion;
@@ -462,6 +466,22 @@ private:
             Queue(connection, "HTTP/1.1 100 Continue\r\n\r\n", now);
         }
         return true;
+    }
+
+    // Whether a head that PhrParse refused is well formed but has more header lines than a
+    // record holds, which deserves 431 rather than 400: the parser itself, given room for
+    // every line the head could have, tells. Only refused heads pay for this.
+    static bool HasTooManyLines(char const* head, std::size_t size) {
+        std::vector<phr_header> lines(size / 3 + 1); // a line takes 3 bytes at least
+        char const* method = nullptr;
+        char const* path = nullptr;
+        std::size_t methodLength = 0;
+        std::size_t pathLength = 0;
+        int minorVersion = 0;
+        std::size_t count = lines.size();
+        int const result = phr_parse_request(head, size, &method, &methodLength, &path, &pathLength,
+                                             &minorVersion, lines.data(), &count, 0);
+        return result != -1 && count > PhrHeaderCapacity;
     }
 
     // Reads the body bytes received so far; false when more bytes are needed or the
