@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace Kelo::Examples {
@@ -69,9 +72,43 @@ inline std::chrono::milliseconds SecondsOf(std::string const& option, std::strin
     return std::chrono::milliseconds(milliseconds);
 }
 
+// "10", "0.250": the seconds of `time`.
+inline std::string SecondsText(std::chrono::milliseconds time) {
+    std::string text = std::to_string(time.count() / 1000);
+    if (time.count() % 1000 != 0) {
+        std::string fraction = std::to_string(time.count() % 1000);
+        text += "." + std::string(3 - fraction.size(), '0') + fraction;
+    }
+    return text;
+}
+
+// An option without a value that sets `target`.
+inline Option Flag(std::string name, std::string help, bool& target) {
+    return {std::move(name), "", std::move(help), [&target](std::string const&) { target = true; }};
+}
+
+// An option of a count of BYTES (or `valueName`) up to `most` into `target`, its current value
+// shown as the default.
+template <typename Count>
+Option CountOption(std::string name, std::string help, Count& target, std::uint64_t most,
+                   std::string valueName = "BYTES") {
+    help += " (default " + std::to_string(target) + ")";
+    return {name, std::move(valueName), std::move(help),
+            [name, &target, most](std::string const& value) {
+                target = static_cast<Count>(CountOf(name, value, most));
+            }};
+}
+
+// An option of SECONDS into `target`, its current value shown as the default.
+inline Option SecondsOption(std::string name, std::string help, std::chrono::milliseconds& target) {
+    help += " (default " + SecondsText(target) + ")";
+    return {name, "SECONDS", std::move(help),
+            [name, &target](std::string const& value) { target = SecondsOf(name, value); }};
+}
+
 // Hands each option of argv[1..] to its entry in `options` and returns the other arguments in
-// order. "--" ends the options; "--help" is an option like any other. Throws UsageError for an
-// option not in the table, a missing value, or a value given to a flag.
+// order. "--" ends the options. Throws UsageError for an option not in the table, a missing
+// value, or a value given to a flag.
 inline std::vector<std::string> ReadCommandLine(int argc, char const* const* argv,
                                                 std::vector<Option> const& options) {
     std::vector<std::string> operands;
@@ -144,6 +181,37 @@ inline std::string HelpText(std::string const& usage, std::string const& descrip
         }
     }
     return text;
+}
+
+struct Program {
+    char const* name;        // "echo-server"
+    std::string usage;       // "echo-server [OPTION]..."
+    std::string description; // one line for --help
+};
+
+// The operands of the command line once `options` (and --help) have taken theirs and
+// `checkOperands(operands)` has found them right, or the exit status to end with at once: 0
+// after the help for --help (1 when it cannot be written), 2 after a UsageError from either,
+// which is reported on standard error with the usage line.
+template <typename CheckOperands>
+std::variant<std::vector<std::string>, int>
+ReadCommandLineOrExit(int argc, char const* const* argv, Program const& program,
+                      std::vector<Option> options, CheckOperands const& checkOperands) {
+    bool help = false;
+    options.push_back(Flag("--help", "show this and exit", help));
+    try {
+        std::vector<std::string> operands = ReadCommandLine(argc, argv, options);
+        if (!help) {
+            checkOperands(operands);
+            return operands;
+        }
+    } catch (UsageError const& error) {
+        std::fprintf(stderr, "%s: %s\nusage: %s (--help says more)\n", program.name, error.what(),
+                     program.usage.c_str());
+        return 2;
+    }
+    std::string const text = HelpText(program.usage, program.description, options);
+    return std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 ? 1 : 0;
 }
 
 } // namespace Kelo::Examples

@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -71,40 +72,30 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
 // Bytes taken from a socket at a time.
-constexpr std::size_t ReadSize = 64 * 1024;
+constexpr std::size_t ReadSize = std::size_t{64} * 1024;
 // The buffer capacity an idle connection keeps; more is given back.
-constexpr std::size_t KeptCapacity = 16 * 1024;
+constexpr std::size_t KeptCapacity = std::size_t{16} * 1024;
 // After its last answer the server stops sending and reads what the client still sends, for
 // at most this long and this many bytes, so that closing with unread bytes does not reset the
 // connection before the client has read the answer.
 constexpr Milliseconds LingerTime{1000};
-constexpr std::size_t LingerBytes = 1024 * 1024;
+constexpr std::size_t LingerBytes = std::size_t{1024} * 1024;
 // How long accepting pauses when the process is out of descriptors.
 constexpr Milliseconds AcceptPause{100};
 
 struct Settings {
     bool ipv6 = false;
     Milliseconds idleStop{30000};
-    std::size_t maxHead = 16 * 1024;
+    std::size_t maxHead = std::size_t{16} * 1024;
     std::uint64_t maxBody = std::uint64_t{64} * 1024 * 1024;
     std::size_t maxChunkLine = 4096;
-    std::size_t maxOutput = 64 * 1024;
+    std::size_t maxOutput = std::size_t{64} * 1024;
     std::size_t maxConnections = 512;
     Milliseconds headerTimeout{10000};
     Milliseconds bodyTimeout{10000};
     Milliseconds keepAliveTimeout{5000};
     Milliseconds sendTimeout{10000};
 };
-
-std::string SecondsText(Milliseconds time) {
-    std::string text = std::to_string(time.count() / 1000);
-    if (time.count() % 1000 != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(time.count() % 1000));
-        text += fraction;
-    }
-    return text;
-}
 
 struct Connection {
     Connection(int socket, Clock::time_point now) : fd(socket), waitStart(now), lastSent(now) {}
@@ -293,16 +284,20 @@ private:
         if (connection.fd < 0 || now < Deadline(connection)) {
             return;
         }
-        if (connection.Queued() > 0 && now >= connection.lastSent + settings_.sendTimeout) {
-            Close(connection); // the client does not take its answers
-        } else if (connection.phase == Connection::Phase::Body) {
+        // A client that does not take its answers gets no more of them.
+        bool const answerable =
+            connection.Queued() == 0 || now < connection.lastSent + settings_.sendTimeout;
+        if (answerable && connection.phase == Connection::Phase::Body) {
             Fail(connection, 408, "Request Timeout",
-                 "no body bytes for " + SecondsText(settings_.bodyTimeout) + " s");
-        } else if (connection.phase == Connection::Phase::Head && !connection.input.empty()) {
+                 "no body bytes for " + Kelo::Examples::SecondsText(settings_.bodyTimeout) + " s");
+        } else if (answerable && connection.phase == Connection::Phase::Head &&
+                   !connection.input.empty()) {
             Fail(connection, 408, "Request Timeout",
-                 "no complete head within " + SecondsText(settings_.headerTimeout) + " s");
+                 "no complete head within " + Kelo::Examples::SecondsText(settings_.headerTimeout) +
+                     " s");
         } else {
-            Close(connection); // idle, lingering over, or no byte of a request ever came
+            Close(connection); // idle, lingering over, no byte of a request ever came, or no
+                               // answer taken
         }
         Flush(connection, now);
     }
@@ -660,88 +655,50 @@ private:
 };
 
 int Serve(int argc, char** argv) {
+    using namespace Kelo::Examples;
     Settings settings;
-    bool help = false;
-    auto seconds = [](Milliseconds time) { return " (default " + SecondsText(time) + ")"; };
-    auto count = [](std::uint64_t value) { return " (default " + std::to_string(value) + ")"; };
-    std::vector<Kelo::Examples::Option> const options{
-        {"--ipv6", "", "listen on ::1 instead of 127.0.0.1",
-         [&](std::string const&) { settings.ipv6 = true; }},
-        {"--idle-seconds", "SECONDS",
-         "stop once no connection has shown activity for so long" + seconds(settings.idleStop),
-         [&](std::string const& value) {
-             settings.idleStop = Kelo::Examples::SecondsOf("--idle-seconds", value);
-         }},
-        {"--max-head", "BYTES",
-         "longest request head and trailer section; longer: 431" + count(settings.maxHead),
-         [&](std::string const& value) {
-             settings.maxHead = Kelo::Examples::CountOf("--max-head", value, 1 << 30);
-         }},
-        {"--max-body", "BYTES", "longest request body; longer: 413" + count(settings.maxBody),
-         [&](std::string const& value) {
-             settings.maxBody = Kelo::Examples::CountOf("--max-body", value);
-         }},
-        {"--max-chunk-line", "BYTES",
-         "longest chunk size line or trailer line; longer: 400" + count(settings.maxChunkLine),
-         [&](std::string const& value) {
-             settings.maxChunkLine = Kelo::Examples::CountOf("--max-chunk-line", value, 1 << 30);
-         }},
-        {"--header-timeout", "SECONDS",
-         "longest time from a head's first byte (or the connection's start) to its end; "
-         "then 408" +
-             seconds(settings.headerTimeout),
-         [&](std::string const& value) {
-             settings.headerTimeout = Kelo::Examples::SecondsOf("--header-timeout", value);
-         }},
-        {"--body-timeout", "SECONDS",
-         "longest wait for the next bytes of a body; then 408" + seconds(settings.bodyTimeout),
-         [&](std::string const& value) {
-             settings.bodyTimeout = Kelo::Examples::SecondsOf("--body-timeout", value);
-         }},
-        {"--keep-alive-timeout", "SECONDS",
-         "longest wait for the next request on an idle connection" +
-             seconds(settings.keepAliveTimeout),
-         [&](std::string const& value) {
-             settings.keepAliveTimeout = Kelo::Examples::SecondsOf("--keep-alive-timeout", value);
-         }},
-        {"--send-timeout", "SECONDS",
-         "longest wait for a client to take any of its queued answers" +
-             seconds(settings.sendTimeout),
-         [&](std::string const& value) {
-             settings.sendTimeout = Kelo::Examples::SecondsOf("--send-timeout", value);
-         }},
-        {"--max-output", "BYTES",
-         "answers queued for one connection beyond which it is not read until the client "
-         "reads" +
-             count(settings.maxOutput),
-         [&](std::string const& value) {
-             settings.maxOutput = Kelo::Examples::CountOf("--max-output", value, 1 << 30);
-         }},
-        {"--max-connections", "COUNT",
-         "connections served at once; more wait to be accepted" + count(settings.maxConnections),
-         [&](std::string const& value) {
-             settings.maxConnections = Kelo::Examples::CountOf("--max-connections", value, 1 << 20);
-         }},
-        {"--help", "", "show this and exit", [&](std::string const&) { help = true; }},
+    std::vector<Option> options{
+        Flag("--ipv6", "listen on ::1 instead of 127.0.0.1", settings.ipv6),
+        SecondsOption("--idle-seconds", "stop once no connection has shown activity for so long",
+                      settings.idleStop),
+        CountOption("--max-head", "longest request head and trailer section; longer: 431",
+                    settings.maxHead, 1 << 30),
+        CountOption("--max-body", "longest request body; longer: 413", settings.maxBody, INT64_MAX),
+        CountOption("--max-chunk-line", "longest chunk size line or trailer line; longer: 400",
+                    settings.maxChunkLine, 1 << 30),
+        SecondsOption("--header-timeout",
+                      "longest time from a head's first byte (or the connection's start) to "
+                      "its end; then 408",
+                      settings.headerTimeout),
+        SecondsOption("--body-timeout", "longest wait for the next bytes of a body; then 408",
+                      settings.bodyTimeout),
+        SecondsOption("--keep-alive-timeout",
+                      "longest wait for the next request on an idle connection",
+                      settings.keepAliveTimeout),
+        SecondsOption("--send-timeout",
+                      "longest wait for a client to take any of its queued answers",
+                      settings.sendTimeout),
+        CountOption("--max-output",
+                    "answers queued for one connection beyond which it is not read until the "
+                    "client reads",
+                    settings.maxOutput, 1 << 30),
+        CountOption("--max-connections", "connections served at once; more wait to be accepted",
+                    settings.maxConnections, 1 << 20, "COUNT"),
     };
-    std::string const usage = "echo-server [OPTION]...";
-    try {
-        if (!Kelo::Examples::ReadCommandLine(argc, argv, options).empty()) {
-            throw Kelo::Examples::UsageError("the server takes no operands, only options");
-        }
-        if (settings.maxConnections == 0 || settings.maxOutput == 0 || settings.maxHead == 0) {
-            throw Kelo::Examples::UsageError(
-                "--max-connections, --max-output and --max-head must be above 0");
-        }
-    } catch (Kelo::Examples::UsageError const& error) {
-        std::fprintf(stderr, "echo-server: %s\nusage: %s (--help says more)\n", error.what(),
-                     usage.c_str());
-        return 2;
-    }
-    if (help) {
-        std::string const text = Kelo::Examples::HelpText(
-            usage, "Answers each HTTP/1.1 request on loopback with a JSON echo of it.", options);
-        return std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 ? 1 : 0;
+    auto const read = ReadCommandLineOrExit(
+        argc, argv,
+        {"echo-server", "echo-server [OPTION]...",
+         "Answers each HTTP/1.1 request on loopback with a JSON echo of it."},
+        std::move(options), [&](std::vector<std::string> const& operands) {
+            if (!operands.empty()) {
+                throw UsageError("the server takes no operands, only options");
+            }
+            if (settings.maxConnections == 0 || settings.maxOutput == 0 || settings.maxHead == 0) {
+                throw UsageError("--max-connections, --max-output and --max-head must be above 0");
+            }
+        });
+    if (auto const* status = std::get_if<int>(&read)) {
+        return *status;
     }
     // A client that goes away makes a send fail with EPIPE, which is handled there.
     std::signal(SIGPIPE, SIG_IGN);

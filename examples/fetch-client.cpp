@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -57,14 +58,14 @@ namespace {
 using namespace Kelo::Transport::PicoHttp;
 using Kelo::Examples::Json;
 
-constexpr std::size_t ReadSize = 64 * 1024;
+constexpr std::size_t ReadSize = std::size_t{64} * 1024;
 
 struct Settings {
     std::string method = "GET";
     bool keepTrailer = false;
     bool verbose = false;
     std::string output;
-    std::size_t maxHead = 64 * 1024;
+    std::size_t maxHead = std::size_t{64} * 1024;
     std::uint64_t maxBody = std::uint64_t{1} << 30;
     std::size_t maxChunkLine = 4096;
     std::chrono::milliseconds timeout{30000};
@@ -350,70 +351,44 @@ void WriteLine(std::string const& line) {
 }
 
 int FetchAll(int argc, char** argv) {
+    using namespace Kelo::Examples;
     Settings settings;
-    bool help = false;
-    std::vector<Kelo::Examples::Option> const options{
+    unsigned port = 0;
+    std::vector<Option> options{
         {"--method", "METHOD", "GET or HEAD (default GET)",
          [&](std::string const& value) {
              if (value != "GET" && value != "HEAD") {
-                 throw Kelo::Examples::UsageError("--method: '" + value +
-                                                  "' is neither GET nor HEAD");
+                 throw UsageError("--method: '" + value + "' is neither GET nor HEAD");
              }
              settings.method = value;
          }},
         {"--output", "FILE", "write each body to FILE as it arrives, one after the other",
          [&](std::string const& value) { settings.output = value; }},
-        {"--keep-trailer", "", "parse the trailer sections and show them",
-         [&](std::string const&) { settings.keepTrailer = true; }},
-        {"--max-head", "BYTES",
-         "longest response head, its interim responses included, and longest trailer "
-         "section (default " +
-             std::to_string(settings.maxHead) + ")",
-         [&](std::string const& value) {
-             settings.maxHead = Kelo::Examples::CountOf("--max-head", value, 1 << 30);
-         }},
-        {"--max-body", "BYTES", "longest body (default " + std::to_string(settings.maxBody) + ")",
-         [&](std::string const& value) {
-             settings.maxBody = Kelo::Examples::CountOf("--max-body", value);
-         }},
-        {"--max-chunk-line", "BYTES",
-         "longest chunk size line or trailer line (default " +
-             std::to_string(settings.maxChunkLine) + ")",
-         [&](std::string const& value) {
-             settings.maxChunkLine = Kelo::Examples::CountOf("--max-chunk-line", value, 1 << 30);
-         }},
-        {"--timeout", "SECONDS",
-         "longest wait for the server's next bytes (default " +
-             std::to_string(settings.timeout.count() / 1000) + ")",
-         [&](std::string const& value) {
-             settings.timeout = Kelo::Examples::SecondsOf("--timeout", value);
-         }},
-        {"--verbose", "", "show interim (1xx) responses on standard error",
-         [&](std::string const&) { settings.verbose = true; }},
-        {"--help", "", "show this and exit", [&](std::string const&) { help = true; }},
+        Flag("--keep-trailer", "parse the trailer sections and show them", settings.keepTrailer),
+        CountOption("--max-head",
+                    "longest response head, its interim responses included, and longest "
+                    "trailer section",
+                    settings.maxHead, 1 << 30),
+        CountOption("--max-body", "longest body", settings.maxBody, INT64_MAX),
+        CountOption("--max-chunk-line", "longest chunk size line or trailer line",
+                    settings.maxChunkLine, 1 << 30),
+        SecondsOption("--timeout", "longest wait for the server's next bytes", settings.timeout),
+        Flag("--verbose", "show interim (1xx) responses on standard error", settings.verbose),
     };
-    std::string const usage = "fetch-client [OPTION]... PORT PATH...";
-    std::vector<std::string> operands;
-    unsigned port = 0;
-    try {
-        operands = Kelo::Examples::ReadCommandLine(argc, argv, options);
-        if (!help && operands.size() < 2) {
-            throw Kelo::Examples::UsageError("a port and at least one path are needed");
-        }
-        if (!help) {
-            port = static_cast<unsigned>(Kelo::Examples::CountOf("PORT", operands[0], 65535));
-        }
-    } catch (Kelo::Examples::UsageError const& error) {
-        std::fprintf(stderr, "fetch-client: %s\nusage: %s (--help says more)\n", error.what(),
-                     usage.c_str());
-        return 2;
+    auto const read = ReadCommandLineOrExit(
+        argc, argv,
+        {"fetch-client", "fetch-client [OPTION]... PORT PATH...",
+         "Fetches each PATH from 127.0.0.1:PORT and prints one JSON line per response."},
+        std::move(options), [&](std::vector<std::string> const& operands) {
+            if (operands.size() < 2) {
+                throw UsageError("a port and at least one path are needed");
+            }
+            port = static_cast<unsigned>(CountOf("PORT", operands[0], 65535));
+        });
+    if (auto const* status = std::get_if<int>(&read)) {
+        return *status;
     }
-    if (help) {
-        std::string const text = Kelo::Examples::HelpText(
-            usage, "Fetches each PATH from 127.0.0.1:PORT and prints one JSON line per response.",
-            options);
-        return std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0 ? 1 : 0;
-    }
+    auto const& operands = std::get<std::vector<std::string>>(read);
     // A server that closes early makes a send fail with EPIPE, which is handled there.
     std::signal(SIGPIPE, SIG_IGN);
 

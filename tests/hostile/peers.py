@@ -10,7 +10,7 @@ import socket
 import threading
 import time
 
-from harness import check
+from harness import SharedReader, check
 
 # Every wait in the suite ends; a case that would need longer fails instead.
 DEADLINE = 10.0
@@ -62,21 +62,7 @@ class Response:
 def read_response(reader, method="GET"):
     """The next response from `reader` (a buffered socket file), or None if the connection
     ended first. http.client reads the framing; only the file stays open across responses."""
-
-    class Shared:
-        def __init__(self, reader):
-            self.reader = reader
-
-        def makefile(self, *args, **kwargs):
-            return self
-
-        def close(self):
-            pass
-
-        def __getattr__(self, name):
-            return getattr(self.reader, name)
-
-    response = http.client.HTTPResponse(Shared(reader), method=method)
+    response = http.client.HTTPResponse(SharedReader(reader), method=method)
     try:
         response.begin()
     except (http.client.RemoteDisconnected, ConnectionResetError):
