@@ -340,6 +340,22 @@ def careful_answers(server, label):
     sock.close()
 
 
+def usage_errors():
+    """Options from outside: a wrong value ends the server at once with status 2, naming it."""
+    for arguments, message in [(["--max-body", "1e6"], "--max-body: '1e6' is not a whole number"),
+                               (["--header-timeout", "-1"], "--header-timeout: '-1' is not a number of seconds"),
+                               (["--max-connections", "0"], "must be above 0"),
+                               (["--max-head"], "--max-head needs a value (BYTES)"),
+                               (["--ipv6=yes"], "--ipv6 takes no value"),
+                               (["port"], "the server takes no operands")]:
+        result = subprocess.run([SERVER, *arguments], capture_output=True, timeout=DEADLINE)
+        check(result.returncode == 2 and message in result.stderr.decode(),
+              f"usage {arguments}: exit status {result.returncode}, {result.stderr!r}")
+    result = subprocess.run([SERVER, "--help"], capture_output=True, timeout=DEADLINE)
+    check(result.returncode == 0 and b"--max-head BYTES" in result.stdout and b"(default 16384)" in result.stdout,
+          f"--help: {result.stdout!r}")
+
+
 def main():
     cases = [case(name, refused(request, status, detail)) for name, request, status, detail in REFUSED]
     cases += [case(name, flood(first, more, status, detail)) for name, first, more, status, detail in FLOODS]
@@ -353,6 +369,7 @@ def main():
         case("connection cap", connection_cap, ["--max-connections", "4"]),
         case("idle keep-alive after 60 MiB bodies", large_then_idle, ["--max-body", str(64 << 20)]),
         case("careful answers", careful_answers),
+        ("usage errors", usage_errors),
     ]
     run_all(cases)
     main_exit()
