@@ -90,7 +90,7 @@ inline Option Flag(std::string name, std::string help, bool& target) {
 // An option of a count of BYTES (or `valueName`) up to `most` into `target`, its current value
 // shown as the default.
 template <typename Count>
-Option CountOption(std::string name, std::string help, Count& target, std::uint64_t most,
+Option CountOption(std::string const& name, std::string help, Count& target, std::uint64_t most,
                    std::string valueName = "BYTES") {
     help += " (default " + std::to_string(target) + ")";
     return {name, std::move(valueName), std::move(help),
@@ -100,7 +100,8 @@ Option CountOption(std::string name, std::string help, Count& target, std::uint6
 }
 
 // An option of SECONDS into `target`, its current value shown as the default.
-inline Option SecondsOption(std::string name, std::string help, std::chrono::milliseconds& target) {
+inline Option SecondsOption(std::string const& name, std::string help,
+                            std::chrono::milliseconds& target) {
     help += " (default " + SecondsText(target) + ")";
     return {name, "SECONDS", std::move(help),
             [name, &target](std::string const& value) { target = SecondsOf(name, value); }};
