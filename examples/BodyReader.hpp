@@ -149,56 +149,78 @@ private:
         return {received_ == framing_.length ? Status::Done : Status::More, take};
     }
 
-    // The decoder gets the data of a chunk alone, and the framing one line at a time (up to
-    // and including its LF), so that the length of every line and of the framing between two
-    // pieces of data is known exactly while the decoder alone decides what the bytes mean.
+    // The decoder gets a chunk's data with at most the CRLF after it and the next size line,
+    // and any other framing one line at a time (up to and including its LF), so that the
+    // length of every line and of the framing between two pieces of data is known exactly
+    // while the decoder alone decides what the bytes mean. A chunk then costs one call.
     template <typename Sink>
     Step ReadChunked(char* bytes, std::size_t size, Sink& sink) {
         std::size_t used = 0;
         while (used < size) {
             char* const at = bytes + used;
             std::size_t const left = size - used;
-            if (phr_decode_chunked_is_in_data(&decoder_) != 0) {
-                std::size_t const take = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(decoder_.bytes_left_in_chunk, left));
-                if (!Admit(take)) {
+            std::size_t const data = phr_decode_chunked_is_in_data(&decoder_) == 0
+                                         ? 0
+                                         : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               decoder_.bytes_left_in_chunk, left));
+            std::size_t const lineStart = data == 0 ? 0 : data + 2; // after the data's CRLF
+            // A LF further away than this ends a line over the limit: no need to look there.
+            std::size_t const reach =
+                data == 0 ? limits_.maxChunkLine - line_ + 1 : limits_.maxChunkLine;
+            std::size_t const searched = std::min(left, lineStart + reach);
+            std::size_t const lineFeed = FindLineFeed(at, searched, lineStart);
+            bool const found = lineFeed < searched;
+            std::size_t take = 0;
+            if (data == 0) {
+                take = found ? lineFeed + 1 : left;
+                if (line_ + take > limits_.maxChunkLine) {
+                    fault_ = BodyFault::LineTooLong;
                     return {Status::Failed, used};
                 }
-                auto const [result, decoded] = decoder_.Decode(boost::asio::buffer(at, take));
-                static_cast<void>(result); // data alone never ends the body
-                sink(static_cast<char const*>(at), decoded);
-                used += take;
-                line_ = 0;
+            } else {
+                // The next size line comes along only when it ends within the limit; else
+                // it is read line by line after the data.
+                bool const withLine = data == decoder_.bytes_left_in_chunk && found;
+                take = withLine ? lineFeed + 1 : data;
+                if (!Admit(data)) {
+                    return {Status::Failed, used};
+                }
                 framingBytes_ = 0;
-                continue;
-            }
-            auto const* const lineFeed = static_cast<char const*>(std::memchr(at, '\n', left));
-            std::size_t const take =
-                lineFeed == nullptr ? left : static_cast<std::size_t>(lineFeed - at) + 1;
-            if (line_ + take > limits_.maxChunkLine) {
-                fault_ = BodyFault::LineTooLong;
-                return {Status::Failed, used};
+                line_ = 0;
             }
             // Between two pieces of data stand the CRLF after a chunk and the next size line;
             // after the last chunk, its size line and the trailer section.
-            if (framingBytes_ + take > limits_.maxTrailer + limits_.maxChunkLine + 2) {
+            std::size_t const framing = take - data;
+            if (framingBytes_ + framing > limits_.maxTrailer + limits_.maxChunkLine + 2) {
                 fault_ = BodyFault::TrailerTooLarge;
                 return {Status::Failed, used};
             }
             auto const [result, decoded] = decoder_.Decode(boost::asio::buffer(at, take));
-            static_cast<void>(decoded); // a line of framing holds no data
             if (result == -1) {
                 fault_ = BodyFault::Malformed;
                 return {Status::Failed, used};
             }
+            // The data stays where it was, at the front of what the decoder was given.
+            sink(static_cast<char const*>(at), decoded);
             used += take;
-            line_ = lineFeed == nullptr ? line_ + take : 0;
-            framingBytes_ += take;
+            framingBytes_ += framing;
+            line_ = data == 0 && !found ? line_ + take : 0;
             if (result >= 0) {
                 return {Status::Done, used - static_cast<std::size_t>(result)};
             }
         }
         return {Status::More, used};
+    }
+
+    // The offset of the first LF in `bytes` at `from` or after, `size` when there is none.
+    static std::size_t FindLineFeed(char const* bytes, std::size_t size, std::size_t from) {
+        char const* const end = bytes + size;
+        for (char const* at = bytes + std::min(from, size); at != end; ++at) {
+            if (*at == '\n') {
+                return static_cast<std::size_t>(at - bytes);
+            }
+        }
+        return size;
     }
 
     PicoHttp::MessageFraming framing_;
