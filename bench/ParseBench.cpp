@@ -1,6 +1,7 @@
-// Parse benchmarks: the library's PhrParse against a direct call of the parser, the parser's
-// baseline build against its SSE4.2 build, and the peers a user might pick instead, each on
-// the same heads and each collecting every header name and value as views.
+// Parse benchmarks: the library's PhrParse against a direct call of the parser, against each
+// build of the parser called directly, and against the peers a user might pick instead, each
+// on the same heads and each collecting every header name and value as views; and the time the
+// library takes to choose its builds when it is loaded.
 //
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
@@ -9,6 +10,7 @@
 #include "Inputs.hpp"
 #include "Paired.hpp"
 #include "Parsers.hpp"
+#include "parse/ParserChoice.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -26,7 +28,7 @@ using Kelo::Transport::PicoHttp::PhrRequest;
 using Kelo::Transport::PicoHttp::PhrResponse;
 
 // Parses one head and returns a value that depends on the whole parse.
-using ParseOnce = std::function<std::size_t(Input const&)>;
+using ParseOnce = std::function<std::size_t(Head const&)>;
 
 struct Parser {
     char const* name;
@@ -39,38 +41,38 @@ thread_local PhrResponse response;
 thread_local Views views;
 
 std::vector<Parser> const& Parsers() {
-    using Kelo::Transport::PicoHttp::BaselineParser;
-    using Kelo::Transport::PicoHttp::Sse42Parser;
+    using Kelo::Transport::PicoHttp::Internal::BaselineBuild;
+    using Kelo::Transport::PicoHttp::Internal::Sse42Build;
     static std::vector<Parser> const parsers = {
         {"PhrParse",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
                  PhrParseOnce(in.bytes, in.isRequest, request, response));
          }},
         {"phr_direct",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
                  TableParseOnce(ExportedParser, in.bytes, in.isRequest, request, response));
          }},
         {"phr_baseline",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
-                 TableParseOnce(BaselineParser, in.bytes, in.isRequest, request, response));
+                 TableParseOnce(BaselineBuild, in.bytes, in.isRequest, request, response));
          }},
         {"phr_sse42",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
-                 TableParseOnce(Sse42Parser, in.bytes, in.isRequest, request, response));
+                 TableParseOnce(Sse42Build, in.bytes, in.isRequest, request, response));
          }},
         {"http_parser",
-         [](Input const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
+         [](Head const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
         {"beast_parser",
-         [](Input const& in) {
+         [](Head const& in) {
              return in.isRequest ? BeastMessageParseOnce<true>(in.bytes, views)
                                  : BeastMessageParseOnce<false>(in.bytes, views);
          }},
         {"beast_basic_parser",
-         [](Input const& in) {
+         [](Head const& in) {
              return in.isRequest ? BeastCallbackParser<true>::ParseOnce(in.bytes, views)
                                  : BeastCallbackParser<false>::ParseOnce(in.bytes, views);
          }},
@@ -79,7 +81,7 @@ std::vector<Parser> const& Parsers() {
 }
 
 // The number of headers that a parser found in its last parse.
-std::size_t HeadersFound(char const* parser, Input const& in) {
+std::size_t HeadersFound(char const* parser, Head const& in) {
     if (std::strncmp(parser, "phr", 3) == 0 || std::strcmp(parser, "PhrParse") == 0) {
         return in.isRequest ? request.headers.count : response.headers.count;
     }
@@ -90,52 +92,79 @@ std::size_t HeadersFound(char const* parser, Input const& in) {
 // would not be one of the same work.
 bool AllParsersAgree() {
     bool agree = true;
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
-        std::size_t expected = 0;
-        for (Parser const& parser : Parsers()) {
-            parser.parse(in);
-            std::size_t const found = HeadersFound(parser.name, in);
-            if (expected == 0) {
-                expected = found;
-            }
-            if (found != expected || found == 0) {
-                std::fprintf(stderr, "%s on %s: %zu headers, expected %zu\n", parser.name, in.name,
-                             found, expected);
-                agree = false;
+    for (Input const& input : Inputs()) {
+        for (Head const& in : input.heads) {
+            std::size_t expected = 0;
+            for (Parser const& parser : Parsers()) {
+                parser.parse(in);
+                std::size_t const found = HeadersFound(parser.name, in);
+                if (expected == 0) {
+                    expected = found;
+                }
+                if (found != expected || found == 0) {
+                    std::fprintf(stderr, "%s on %s: %zu headers, expected %zu\n", parser.name,
+                                 input.name, found, expected);
+                    agree = false;
+                }
             }
         }
     }
     return agree;
 }
 
+// Parses every head of the input once; returns a value that depends on every parse.
+std::size_t ParseInput(ParseOnce const& parse, Input const& in) {
+    std::size_t sum = 0;
+    for (Head const& head : in.heads) {
+        sum += parse(head);
+    }
+    return sum;
+}
+
+std::size_t BytesOf(Input const& in) {
+    std::size_t bytes = 0;
+    for (Head const& head : in.heads) {
+        bytes += head.bytes.size();
+    }
+    return bytes;
+}
+
+// Items are heads, so that the time per item of the mix is its mean time per head.
 void RunParse(benchmark::State& state, ParseOnce const& parse, Input const& in) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parse(in));
+        benchmark::DoNotOptimize(ParseInput(parse, in));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.bytes.size()));
+    auto const heads = static_cast<std::int64_t>(in.heads.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * heads);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BytesOf(in)));
 }
 
 // PhrParse and another parser in alternating batches.
 void RunPairedParse(benchmark::State& state, ParseOnce const& other, Input const& in) {
     ParseOnce const& own = Parsers()[0].parse;
     RunPaired(
-        state, [&] { benchmark::DoNotOptimize(own(in)); },
-        [&] { benchmark::DoNotOptimize(other(in)); });
+        state, [&] { benchmark::DoNotOptimize(ParseInput(own, in)); },
+        [&] { benchmark::DoNotOptimize(ParseInput(other, in)); });
+    state.counters["heads"] = static_cast<double>(in.heads.size());
+}
+
+// What the library does when it is loaded: measure its builds on its sample heads and choose.
+void ChooseBuilds(benchmark::State& state) {
+    for (auto _ : state) {
+        auto const choice = Kelo::Transport::PicoHttp::Internal::MeasureParserChoice();
+        benchmark::DoNotOptimize(choice);
+    }
 }
 
 void RegisterAll() {
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
             std::string const name = std::string("parse/") + in.name + "/" + parser.name;
             benchmark::RegisterBenchmark(name.c_str(), RunParse, parser.parse, in);
         }
     }
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
             if (&parser != &Parsers()[0]) {
                 std::string const name = std::string("paired/") + in.name + "/" + parser.name;
@@ -144,6 +173,8 @@ void RegisterAll() {
             }
         }
     }
+    benchmark::RegisterBenchmark("choice/MeasureParserChoice", ChooseBuilds)
+        ->Unit(benchmark::kMicrosecond);
     // Thread scaling: every thread parses the browser request into its own record.
     int const cores = static_cast<int>(std::thread::hardware_concurrency());
     auto* scaling = benchmark::RegisterBenchmark("threads/browser/PhrParse", RunParse,
@@ -157,13 +188,12 @@ void RegisterAll() {
 
 // Runs one case N times, for valgrind's instruction counter.
 int Count(char const* wanted, long times) {
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
             if (std::string(in.name) + "/" + parser.name == wanted) {
                 std::size_t sum = 0;
                 for (long n = 0; n < times; ++n) {
-                    sum += parser.parse(in);
+                    sum += ParseInput(parser.parse, in);
                 }
                 std::printf("%zu\n", sum);
                 return 0;

@@ -5,8 +5,8 @@
 // into the input. Each returns a value that depends on the whole parse, for the benchmarks
 // to keep.
 
+#include "parse/ParserBuilds.hpp"
 #include "parse/ParserHeaders.hpp"
-#include "parse/ParserVariants.hpp"
 
 #include <array>
 #include <boost/beast/http.hpp>
@@ -44,8 +44,9 @@ inline int PhrParseOnce(std::string const& bytes, bool isRequest,
 
 // The parser's functions called directly, through the table of one of its builds (or the
 // table of the library's exported functions), into the records' own arrays.
-inline int TableParseOnce(Transport::PicoHttp::ParserTable const& parser, std::string const& bytes,
-                          bool isRequest, Transport::PicoHttp::PhrRequest& request,
+inline int TableParseOnce(Transport::PicoHttp::Internal::ParserTable const& parser,
+                          std::string const& bytes, bool isRequest,
+                          Transport::PicoHttp::PhrRequest& request,
                           Transport::PicoHttp::PhrResponse& response) {
     if (isRequest) {
         phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(request.headers);
@@ -59,7 +60,7 @@ inline int TableParseOnce(Transport::PicoHttp::ParserTable const& parser, std::s
                                 &response.headers.count, 0);
 }
 
-inline constexpr Transport::PicoHttp::ParserTable ExportedParser{
+inline constexpr Transport::PicoHttp::Internal::ParserTable ExportedParser{
     &phr_parse_request, &phr_parse_response, &phr_parse_headers, &phr_decode_chunked,
     &phr_decode_chunked_is_in_data};
 
