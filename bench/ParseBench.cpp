@@ -6,6 +6,9 @@
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
 //                                             nothing else, for an instruction counter
+//   kelo-picohttp-bench --first-choice        prints the microseconds that the first choice of
+//                                             builds in this process takes, its code and data
+//                                             cold as when the library is loaded
 
 #include "Inputs.hpp"
 #include "Paired.hpp"
@@ -13,6 +16,7 @@
 #include "parse/ParserChoice.hpp"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,7 +210,21 @@ int Count(char const* wanted, long times) {
 
 } // namespace
 
+// The first measurement of the builds in this process, as the library's constructor makes it:
+// the benchmark's own copy of the builds has not run yet.
+int FirstChoice() {
+    auto const start = std::chrono::steady_clock::now();
+    auto const choice = Kelo::Transport::PicoHttp::Internal::MeasureParserChoice();
+    std::chrono::duration<double, std::micro> const took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(choice);
+    std::printf("%.1f\n", took.count());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--first-choice") == 0) {
+        return FirstChoice();
+    }
     // Counting runs under valgrind, which cannot run the SSE4.2 build that the check calls.
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
         return Count(argv[2], std::strtol(argv[3], nullptr, 10));
