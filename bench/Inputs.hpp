@@ -2,10 +2,10 @@
 
 // The heads the benchmarks parse.
 
-#include "support/Heads.hpp"
-
 #include <string>
 #include <vector>
+
+#include "support/Heads.hpp"
 
 namespace Kelo::Bench {
 

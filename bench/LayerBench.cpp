@@ -2,23 +2,26 @@
 // chunked decoding against memmove, the hexadecimal helpers, and walks of a message's
 // headers.
 
-#include "Paired.hpp"
-#include "ReferenceNormalise.hpp"
-#include "support/HeaderBlock.hpp"
-#include "support/OuterTypes.hpp"
-
-#include <benchmark/benchmark.h>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/PhrRecords.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
-#include <vector>
+
+#include "Paired.hpp"
+#include "ReferenceNormalise.hpp"
+#include "Unpatched.hpp"
+#include "support/HeaderBlock.hpp"
+#include "support/OuterTypes.hpp"
 
 namespace {
 
@@ -150,15 +153,17 @@ private:
     std::string work_;
 };
 
+void DecodeOnce(ChunkedInput& input) {
+    Kelo::Transport::PicoHttp::PhrChunkedDecoder decoder(true);
+    benchmark::DoNotOptimize(
+        decoder.Decode(boost::asio::buffer(input.Restored(), input.EncodedBytes())));
+}
+
 // Decode against memmove of as many bytes as the body holds; both restore the input first,
 // and the report takes the restore out with the third case.
 void Chunked(benchmark::State& state, std::size_t size, std::size_t chunks, bool restoreOnly) {
     ChunkedInput input(size, chunks);
-    auto const decode = [&] {
-        Kelo::Transport::PicoHttp::PhrChunkedDecoder decoder(true);
-        benchmark::DoNotOptimize(
-            decoder.Decode(boost::asio::buffer(input.Restored(), input.EncodedBytes())));
-    };
+    auto const decode = [&] { DecodeOnce(input); };
     if (restoreOnly) {
         RunPaired(state, decode, [&] { benchmark::DoNotOptimize(input.Restored()); });
     } else {
@@ -174,6 +179,24 @@ BENCHMARK_CAPTURE(Chunked, 64KiB, 65536, 16, false)->Iterations(1);
 BENCHMARK_CAPTURE(Chunked, 64KiB_restore_only, 65536, 16, true)->Iterations(1);
 BENCHMARK_CAPTURE(Chunked, 16B, 16, 4096, false)->Iterations(1);
 BENCHMARK_CAPTURE(Chunked, 16B_restore_only, 16, 4096, true)->Iterations(1);
+
+// Decode against the parser's decoder as fetched, before our patches, on the same body: what
+// the strict reading of the framing costs. Both restore the input first, as above.
+void ChunkedPatch(benchmark::State& state, std::size_t size, std::size_t chunks) {
+    ChunkedInput input(size, chunks);
+    RunPaired(
+        state, [&] { DecodeOnce(input); },
+        [&] {
+            phr_chunked_decoder decoder{};
+            decoder.consume_trailer = 1;
+            std::size_t decoded = input.EncodedBytes();
+            benchmark::DoNotOptimize(Kelo::Bench::UnpatchedSse42Parser.decodeChunked(
+                &decoder, input.Restored(), &decoded));
+        });
+}
+
+BENCHMARK_CAPTURE(ChunkedPatch, 64KiB, 65536, 16)->Iterations(1);
+BENCHMARK_CAPTURE(ChunkedPatch, 16B, 16, 4096)->Iterations(1);
 
 std::string SomeBytes(std::size_t size) {
     std::string bytes(size, '\0');

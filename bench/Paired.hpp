@@ -5,9 +5,10 @@
 // the rounds.
 
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace Kelo::Bench {
 

@@ -10,12 +10,6 @@
 //                                             builds in this process takes, its code and data
 //                                             cold as when the library is loaded
 
-#include "Inputs.hpp"
-#include "Paired.hpp"
-#include "Parsers.hpp"
-#include "parse/ParserChoice.hpp"
-
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +18,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Inputs.hpp"
+#include "Paired.hpp"
+#include "Parsers.hpp"
+#include "Unpatched.hpp"
+
+#include "src/parse/ParserChoice.hpp"
 
 namespace {
 
@@ -67,6 +70,16 @@ std::vector<Parser> const& Parsers() {
          [](Head const& in) {
              return static_cast<std::size_t>(
                  TableParseOnce(Sse42Build, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_unpatched_baseline",
+         [](Head const& in) {
+             return static_cast<std::size_t>(TableParseOnce(UnpatchedBaselineParser, in.bytes,
+                                                            in.isRequest, request, response));
+         }},
+        {"phr_unpatched_sse42",
+         [](Head const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(UnpatchedSse42Parser, in.bytes, in.isRequest, request, response));
          }},
         {"http_parser",
          [](Head const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
@@ -144,9 +157,18 @@ void RunParse(benchmark::State& state, ParseOnce const& parse, Input const& in) 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BytesOf(in)));
 }
 
-// PhrParse and another parser in alternating batches.
-void RunPairedParse(benchmark::State& state, ParseOnce const& other, Input const& in) {
-    ParseOnce const& own = Parsers()[0].parse;
+Parser const& Named(char const* name) {
+    for (Parser const& parser : Parsers()) {
+        if (std::strcmp(parser.name, name) == 0) {
+            return parser;
+        }
+    }
+    std::abort();
+}
+
+// `own` and `other` in alternating batches.
+void RunPairedParse(benchmark::State& state, ParseOnce const& own, ParseOnce const& other,
+                    Input const& in) {
     RunPaired(
         state, [&] { benchmark::DoNotOptimize(ParseInput(own, in)); },
         [&] { benchmark::DoNotOptimize(ParseInput(other, in)); });
@@ -168,13 +190,27 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(name.c_str(), RunParse, parser.parse, in);
         }
     }
+    // PhrParse against every other parser but the unpatched builds, which the pairs below
+    // compare with the patched build of the same kind.
     for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
-            if (&parser != &Parsers()[0]) {
+            if (&parser != &Parsers()[0] && std::strstr(parser.name, "unpatched") == nullptr) {
                 std::string const name = std::string("paired/") + in.name + "/" + parser.name;
-                benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, parser.parse, in)
+                benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
+                                             parser.parse, in)
                     ->Iterations(1);
             }
+        }
+    }
+    // What our patches to the parser cost: each build against the same build as fetched.
+    for (Input const& in : Inputs()) {
+        for (char const* build : {"baseline", "sse42"}) {
+            std::string const patched = std::string("phr_") + build;
+            std::string const unpatched = std::string("phr_unpatched_") + build;
+            std::string const name = std::string("patch/") + in.name + "/" + build;
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Named(patched.c_str()).parse,
+                                         Named(unpatched.c_str()).parse, in)
+                ->Iterations(1);
         }
     }
     benchmark::RegisterBenchmark("choice/MeasureParserChoice", ChooseBuilds)

@@ -5,16 +5,18 @@
 // into the input. Each returns a value that depends on the whole parse, for the benchmarks
 // to keep.
 
-#include "parse/ParserBuilds.hpp"
-#include "parse/ParserHeaders.hpp"
-
 #include <array>
-#include <boost/beast/http.hpp>
 #include <cstddef>
-#include <http_parser.h>
-#include <picohttp/PhrParse.hpp>
 #include <string>
 #include <string_view>
+
+#include <boost/beast/http.hpp>
+#include <http_parser.h>
+
+#include <picohttp/PhrParse.hpp>
+
+#include "src/parse/ParserBuilds.hpp"
+#include "src/parse/ParserHeaders.hpp"
 
 namespace Kelo::Bench {
 
@@ -49,12 +51,14 @@ inline int TableParseOnce(Transport::PicoHttp::Internal::ParserTable const& pars
                           Transport::PicoHttp::PhrRequest& request,
                           Transport::PicoHttp::PhrResponse& response) {
     if (isRequest) {
-        phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(request.headers);
+        phr_header* const headers =
+            Transport::PicoHttp::Internal::PrepareParserHeaders(request.headers);
         return parser.parseRequest(bytes.data(), bytes.size(), &request.method, &request.methodLen,
                                    &request.path, &request.pathLen, &request.minorVersion, headers,
                                    &request.headers.count, 0);
     }
-    phr_header* const headers = Transport::PicoHttp::PrepareParserHeaders(response.headers);
+    phr_header* const headers =
+        Transport::PicoHttp::Internal::PrepareParserHeaders(response.headers);
     return parser.parseResponse(bytes.data(), bytes.size(), &response.minorVersion,
                                 &response.status, &response.reason, &response.reasonLen, headers,
                                 &response.headers.count, 0);

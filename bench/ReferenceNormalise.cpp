@@ -3,8 +3,7 @@
 // then between the two implementations, not between a call into a library and an inlined one.
 
 #include "ReferenceNormalise.hpp"
-
-#include "support/HeaderBlock.hpp"
+#include "support/ReferenceNormalise.hpp"
 
 namespace Kelo::Bench {
 

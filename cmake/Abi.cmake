@@ -2,18 +2,8 @@
 # libabigail's abidw. The test `abi` compares the library just built with it (abidiff), so
 # that a change to a record's layout, a virtual table or an exported signature fails until
 # the baseline is renewed on purpose: `cmake --build <dir> --target abi-baseline`, from a g++
-# build of the release preset, and commit the file with the change.
-#
-# The tools read the types from the library's debug information, so the library is always
-# built with it (as Debian builds its packages, stripping it into a separate package later).
-# The folders are mapped to fixed names, so that the baseline is the same from every checkout.
-# DWARF 4, which valgrind reads from both compilers (clang 14 writes DWARF 5 forms that
-# valgrind 3.19 cannot read).
-target_compile_options(kelo_picohttp PRIVATE -g -gdwarf-4
-    -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=kelo-picohttp
-    -fdebug-prefix-map=${PROJECT_BINARY_DIR}=build
-    -fdebug-prefix-map=${PICOHTTPPARSER_DIR}=picohttpparser)
-
+# build of the release preset, and commit the file with the change. The tools read the types
+# from the library's debug information, which src/CMakeLists.txt always has it built with.
 set(KELO_ABI_BASELINE ${PROJECT_SOURCE_DIR}/abi/libkelo-picohttp.abi)
 set(KELO_ABI_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/abi/suppressions.ini)
 find_program(ABIDW_EXECUTABLE abidw)

@@ -13,11 +13,17 @@ set(KELO_BOOST_MIN_VERSION 1.74)
 # without a search path of the user's.
 set_target_properties(kelo_picohttp PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS kelo_core kelo_picohttp
+# Each library is a component of its own, as each is a package of its own (Packaging.cmake):
+# Library is libkelo-picohttp, Core is libkelo-core, Development holds what building against
+# them needs, and Runtime, the component the tool installs into, is kelo-phr-inspect.
+install(TARGETS kelo_picohttp
     EXPORT KeloPicoHttpTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        COMPONENT Runtime NAMELINK_COMPONENT Development
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+        COMPONENT Library NAMELINK_COMPONENT Development)
+install(TARGETS kelo_core
+    EXPORT KeloPicoHttpTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT Core NAMELINK_COMPONENT Development)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/core ${PROJECT_SOURCE_DIR}/include/picohttp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelo
@@ -25,6 +31,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/core ${PROJECT_SOURCE_DIR}/inclu
     FILES_MATCHING PATTERN "*.hpp")
 install(FILES ${PICOHTTPPARSER_DIR}/picohttpparser.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelo
+    COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/include/picohttp/Version.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelo/picohttp
     COMPONENT Development)
 
 install(EXPORT KeloPicoHttpTargets

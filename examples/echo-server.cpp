@@ -14,12 +14,6 @@
 //
 // Usage: echo-server [--ipv6] [--idle-seconds N]
 
-#include "Json.hpp"
-#include "OuterTypes.hpp"
-#include "Sha256.hpp"
-
-#include <arpa/inet.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,18 +21,28 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <boost/algorithm/string/predicate.hpp>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <poll.h>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
+
+#include "Json.hpp"
+#include "OuterTypes.hpp"
+#include "Run.hpp"
+#include "Sha256.hpp"
 
 namespace {
 
@@ -58,7 +62,7 @@ struct Connection {
     // The request under way.
     enum class Phase { Head, ChunkedBody, LengthBody } phase = Phase::Head;
     std::size_t lastLen = 0;
-    std::string echo; // the JSON up to the body fields
+    Kelo::Examples::Json echo; // the echo without the body's fields
     bool keepAlive = true;
     std::string body;
     std::size_t bodyLeft = 0;
@@ -89,17 +93,16 @@ void Respond(Connection& connection, int status, std::string const& reason,
 
 void Fail(Connection& connection, int status, std::string const& reason) {
     connection.keepAlive = false;
-    std::string json = "{\"error\":";
-    Kelo::Examples::AppendJsonString(json, reason);
-    Respond(connection, status, reason, json + "}");
+    Kelo::Examples::Json const json{{"error", Kelo::Examples::Latin1String(reason)}};
+    Respond(connection, status, reason, Kelo::Examples::AsciiText(json));
     connection.input.clear();
 }
 
 void FinishRequest(Connection& connection) {
-    std::string json = connection.echo;
-    json += ",\"bodyLength\":" + std::to_string(connection.body.size());
-    json += ",\"bodySha256\":\"" + HexOf(Kelo::Examples::Sha256(connection.body)) + "\"}";
-    Respond(connection, 200, "OK", json);
+    Kelo::Examples::Json json = std::move(connection.echo);
+    json["bodyLength"] = connection.body.size();
+    json["bodySha256"] = HexOf(Kelo::Examples::Sha256(connection.body));
+    Respond(connection, 200, "OK", Kelo::Examples::AsciiText(json));
     connection.phase = Connection::Phase::Head;
     connection.lastLen = 0;
     connection.body.clear();
@@ -125,24 +128,21 @@ bool ReadHead(Connection& connection) {
 
     TolowerAndSortHeaders(record.headers);
     HttpRequest const message(outer);
-    std::string json = "{\"method\":";
-    Kelo::Examples::AppendJsonString(json, boost::string_view(record.method, record.methodLen));
-    json += ",\"path\":";
-    Kelo::Examples::AppendJsonString(json, boost::string_view(record.path, record.pathLen));
-    json += ",\"headers\":[";
+    Kelo::Examples::Json json{
+        {"method",
+         Kelo::Examples::Latin1String(boost::string_view(record.method, record.methodLen))},
+        {"path", Kelo::Examples::Latin1String(boost::string_view(record.path, record.pathLen))}};
+    Kelo::Examples::Json pairs = Kelo::Examples::Json::array();
 
     bool chunked = false;
     bool expectContinue = false;
     std::optional<std::size_t> contentLength;
     connection.keepAlive = record.minorVersion >= 1;
     auto& headers = message.headers();
-    for (bool first = true; !headers.empty(); headers.popFront(), first = false) {
+    for (; !headers.empty(); headers.popFront()) {
         auto const& header = headers.front();
-        json += first ? "[" : ",[";
-        Kelo::Examples::AppendJsonString(json, header.name());
-        json += ",";
-        Kelo::Examples::AppendJsonString(json, header.value());
-        json += "]";
+        pairs.push_back({Kelo::Examples::Latin1String(header.name()),
+                         Kelo::Examples::Latin1String(header.value())});
         // Names are lower case after normalisation.
         if (header.name() == "transfer-encoding") {
             chunked = boost::algorithm::iends_with(header.value(), "chunked");
@@ -158,7 +158,8 @@ bool ReadHead(Connection& connection) {
             expectContinue = boost::algorithm::iequals(header.value(), "100-continue");
         }
     }
-    connection.echo = json + "]";
+    json["headers"] = std::move(pairs);
+    connection.echo = std::move(json);
     // The views into the input are no longer needed: the head's bytes can go.
     connection.input.erase(0, static_cast<std::size_t>(result));
 
@@ -272,9 +273,7 @@ int Listen(bool ipv6) {
     return fd;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Serve(int argc, char** argv) {
     bool ipv6 = false;
     int idleSeconds = 30;
     for (int i = 1; i < argc; ++i) {
@@ -344,4 +343,10 @@ int main(int argc, char** argv) {
     }
     close(listener);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return Kelo::Examples::RunReportingErrors("echo-server", [&] { return Serve(argc, argv); });
 }

@@ -13,25 +13,29 @@
 //
 // Usage: fetch-client PORT [--keep-trailer] PATH...
 
-#include "Json.hpp"
-#include "OuterTypes.hpp"
-
-#include <arpa/inet.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <boost/algorithm/string/predicate.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
+
+#include "Json.hpp"
+#include "OuterTypes.hpp"
+#include "Run.hpp"
 
 namespace {
 
@@ -78,12 +82,8 @@ private:
     int fd_;
 };
 
-void AppendPair(std::string& json, boost::string_view name, boost::string_view value, bool first) {
-    json += first ? "[" : ",[";
-    Kelo::Examples::AppendJsonString(json, name);
-    json += ",";
-    Kelo::Examples::AppendJsonString(json, value);
-    json += "]";
+Kelo::Examples::Json Pair(boost::string_view name, boost::string_view value) {
+    return {Kelo::Examples::Latin1String(name), Kelo::Examples::Latin1String(value)};
 }
 
 // Reads one response from `connection`; `input` holds bytes received and not used up yet.
@@ -101,27 +101,28 @@ std::string Fetch(Connection const& connection, std::string& input, bool keepTra
     }
     TolowerAndSortHeaders(record.headers);
 
-    std::string json = "{\"status\":" + std::to_string(record.status) + ",\"reason\":";
-    Kelo::Examples::AppendJsonString(json, boost::string_view(record.reason, record.reasonLen));
-    json += ",\"headers\":[";
+    Kelo::Examples::Json json{{"status", record.status},
+                              {"reason", Kelo::Examples::Latin1String(
+                                             boost::string_view(record.reason, record.reasonLen))}};
+    Kelo::Examples::Json headerPairs = Kelo::Examples::Json::array();
     bool chunked = false;
     std::optional<std::size_t> contentLength;
     HttpResponse const message(outer);
     auto& headers = message.headers();
-    for (bool first = true; !headers.empty(); headers.popFront(), first = false) {
+    for (; !headers.empty(); headers.popFront()) {
         auto const& header = headers.front();
-        AppendPair(json, header.name(), header.value(), first);
+        headerPairs.push_back(Pair(header.name(), header.value()));
         if (header.name() == "transfer-encoding") {
             chunked = boost::algorithm::iends_with(header.value(), "chunked");
         } else if (header.name() == "content-length") {
             contentLength = std::strtoull(std::string(header.value()).c_str(), nullptr, 10);
         }
     }
-    json += "]";
+    json["headers"] = std::move(headerPairs);
     input.erase(0, static_cast<std::size_t>(headLength));
 
     std::string body;
-    std::string trailers;
+    Kelo::Examples::Json trailers = Kelo::Examples::Json::array();
     if (chunked) {
         PhrChunkedDecoder decoder(!keepTrailer);
         while (true) {
@@ -156,8 +157,8 @@ std::string Fetch(Connection const& connection, std::string& input, bool keepTra
                 Die("malformed trailer section");
             }
             for (std::size_t i = 0; i < count; ++i) {
-                AppendPair(trailers, boost::string_view(lines[i].name, lines[i].name_len),
-                           boost::string_view(lines[i].value, lines[i].value_len), i == 0);
+                trailers.push_back(Pair(boost::string_view(lines[i].name, lines[i].name_len),
+                                        boost::string_view(lines[i].value, lines[i].value_len)));
             }
             input.erase(0, static_cast<std::size_t>(length));
         }
@@ -169,12 +170,12 @@ std::string Fetch(Connection const& connection, std::string& input, bool keepTra
         body = input.substr(0, length);
         input.erase(0, length);
     }
-    return json + ",\"body\":\"" + HexOf(body) + "\",\"trailers\":[" + trailers + "]}";
+    json["body"] = HexOf(body);
+    json["trailers"] = std::move(trailers);
+    return Kelo::Examples::AsciiText(json);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int FetchAll(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: fetch-client PORT [--keep-trailer] PATH...\n");
         return 2;
@@ -193,4 +194,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return Kelo::Examples::RunReportingErrors("fetch-client", [&] { return FetchAll(argc, argv); });
 }

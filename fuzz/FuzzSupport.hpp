@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
-#include <support/OuterTypes.hpp>
+#include <string_view>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <picohttp/PhrChunkedDecoder.hpp>
+
+#include "support/OuterTypes.hpp"
 
 namespace Kelo::Fuzz {
 
@@ -52,6 +57,28 @@ inline std::unique_ptr<char[]> ExactCopy(char const* data, std::size_t size) {
     std::unique_ptr<char[]> copy(new char[size]);
     std::copy_n(data, size, copy.get());
     return copy;
+}
+
+// Decodes `bytes` with `decoder` in the portions that `cuts` marks, each in an allocation of
+// exactly its size, and after each calls `after(result, portion, decoded, end)`: the portion
+// as the decoder left it, with `decoded` data bytes at its front, and the offset in `bytes`
+// where it ended. Stops after the first result other than -2.
+template <typename After>
+void DecodeInPortions(Transport::PicoHttp::PhrChunkedDecoder& decoder, std::string const& bytes,
+                      std::vector<std::size_t> const& cuts, After const& after) {
+    std::size_t begin = 0;
+    for (std::size_t const end : cuts) {
+        std::size_t const size = end - begin;
+        auto const portion = ExactCopy(bytes.data() + begin, size);
+        auto const [result, decoded] =
+            decoder.Decode(boost::asio::mutable_buffer(portion.get(), size));
+        Check(decoded <= size, "a portion decoded into more bytes than it had");
+        after(result, std::string_view(portion.get(), size), decoded, end);
+        if (result != -2) {
+            return;
+        }
+        begin = end;
+    }
 }
 
 // True when [text, text + length) lies inside [begin, end).

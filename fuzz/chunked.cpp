@@ -3,8 +3,9 @@
 // not. Both must end alike (complete, incomplete or malformed); a complete body must give the
 // same data and the same bytes behind it; and the decoded data never outgrows what was given.
 
-#include <FuzzSupport.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
+
+#include "FuzzSupport.hpp"
 
 namespace {
 
@@ -21,26 +22,18 @@ Outcome Decode(bool consumeTrailer, std::string const& bytes,
                std::vector<std::size_t> const& cuts) {
     PhrChunkedDecoder decoder(consumeTrailer);
     Outcome outcome;
-    std::size_t begin = 0;
-    for (std::size_t const end : cuts) {
-        std::size_t const size = end - begin;
-        auto const portion = Kelo::Fuzz::ExactCopy(bytes.data() + begin, size);
-        auto const [result, decoded] =
-            decoder.Decode(boost::asio::mutable_buffer(portion.get(), size));
-        Check(decoded <= size, "a portion decoded into more bytes than it had");
-        outcome.result = result;
-        outcome.data.append(portion.get(), decoded);
-        if (result >= 0) {
-            Check(static_cast<std::size_t>(result) <= size - decoded,
-                  "more bytes behind the body than the portion had left");
-            outcome.behind.assign(portion.get() + decoded, static_cast<std::size_t>(result));
-            outcome.behind.append(bytes, end, std::string::npos);
-        }
-        if (result != -2) {
-            break;
-        }
-        begin = end;
-    }
+    Kelo::Fuzz::DecodeInPortions(
+        decoder, bytes, cuts,
+        [&](ssize_t result, std::string_view portion, std::size_t decoded, std::size_t end) {
+            outcome.result = result;
+            outcome.data.append(portion.data(), decoded);
+            if (result >= 0) {
+                Check(static_cast<std::size_t>(result) <= portion.size() - decoded,
+                      "more bytes behind the body than the portion had left");
+                outcome.behind.assign(portion.data() + decoded, static_cast<std::size_t>(result));
+                outcome.behind.append(bytes, end, std::string::npos);
+            }
+        });
     return outcome;
 }
 

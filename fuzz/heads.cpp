@@ -6,13 +6,16 @@
 // - the message walk over a parsed record yields the pseudo-headers, then the record's headers
 //   in order, as views of the same bytes, both through headers() and headersPtr().
 
-#include <FuzzSupport.hpp>
-#include <boost/asio/buffer.hpp>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrParse.hpp>
-#include <utility>
+
+#include "FuzzSupport.hpp"
 
 namespace {
 

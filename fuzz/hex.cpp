@@ -3,10 +3,13 @@
 // small reference decoder says: the same bytes, or the same exception with the same offending
 // character.
 
-#include <FuzzSupport.hpp>
-#include <boost/exception/get_error_info.hpp>
 #include <optional>
+
+#include <boost/exception/get_error_info.hpp>
+
 #include <picohttp/Hex.hpp>
+
+#include "FuzzSupport.hpp"
 
 namespace {
 

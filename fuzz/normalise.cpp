@@ -1,47 +1,26 @@
-// Header normalisation against a plain reference: lower-case each name's bytes in place, give
-// every empty name the last name before it, then std::stable_sort by unsigned bytes. Both run
+// Header normalisation against the tests' plain reference (support/ReferenceNormalise.hpp):
+// lower-case each name's bytes in place, give every empty name the last name before it, then
+// a stable sort by unsigned bytes. Both run
 // on copies of the same bytes, over the record of a parsed request or over a record made up of
 // fuzzer-chosen slices (overlapping names, empty names with and without a pointer, counts up
 // to 64), and must leave the same bytes and the same entries; entries behind the count stay
 // as they were.
 
-#include <FuzzSupport.hpp>
 #include <algorithm>
-#include <boost/asio/buffer.hpp>
 #include <cstring>
+
+#include <boost/asio/buffer.hpp>
+
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
+
+#include "FuzzSupport.hpp"
+#include "support/ReferenceNormalise.hpp"
 
 namespace {
 
 using namespace Kelo::Transport::PicoHttp;
 using Kelo::Fuzz::Check;
-
-void ReferenceNormalise(PhrHeaders& headers) {
-    PhrHeader* const first = headers.entries.data();
-    PhrHeader* const last = first + headers.count;
-    char const* rememberedName = nullptr;
-    std::size_t rememberedLen = 0;
-    for (PhrHeader* entry = first; entry != last; ++entry) {
-        char* const bytes = const_cast<char*>(entry->name);
-        for (std::size_t i = 0; i < entry->nameLen; ++i) {
-            if (bytes[i] >= 'A' && bytes[i] <= 'Z') {
-                bytes[i] = static_cast<char>(bytes[i] + ('a' - 'A'));
-            }
-        }
-        if (entry->nameLen == 0) {
-            entry->name = rememberedName;
-            entry->nameLen = rememberedLen;
-        }
-        rememberedName = entry->name;
-        rememberedLen = entry->nameLen;
-    }
-    std::stable_sort(first, last, [](PhrHeader const& a, PhrHeader const& b) {
-        auto const* aBytes = reinterpret_cast<unsigned char const*>(a.name);
-        auto const* bBytes = reinterpret_cast<unsigned char const*>(b.name);
-        return std::lexicographical_compare(aBytes, aBytes + a.nameLen, bBytes, bBytes + b.nameLen);
-    });
-}
 
 // The same record with every pointer into `from` moved to the same offset in `to`.
 PhrHeaders Moved(PhrHeaders const& headers, char const* from, char const* to) {
@@ -74,7 +53,7 @@ void Compare(PhrHeaders const& headers, char const* bytes, std::size_t size) {
     PhrHeaders const before = library;
 
     TolowerAndSortHeaders(library);
-    ReferenceNormalise(reference);
+    Kelo::Test::ReferenceNormalise(reference);
 
     Check(library.count == headers.count, "the count changed");
     Check(std::memcmp(ours.get(), theirs.get(), size) == 0, "name bytes differ from the reference");

@@ -1,5 +1,14 @@
 #pragma once
 
+// Every public header of the framework's core and of libkelo-picohttp includes this one
+// before any code of its own, so that an older language standard stops here with one
+// sentence rather than with pages of errors about C++17 code. The missing include after the
+// #error ends the compilation at once.
+#if __cplusplus < 201703L
+#error "The Kelo headers need C++17 or later (-std=c++17, or link the Kelo::PicoHttp target)."
+#include <kelo-headers-need-cxx17>
+#endif
+
 // Marks a declaration of the framework's core as part of a shared library's interface.
 // Everything else is built with hidden visibility. On the interface classes it makes their
 // run-time type information visible, so that a dynamic_cast or a catch across library

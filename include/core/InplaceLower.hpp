@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/utility/string_view.hpp>
+
 #include <core/Export.hpp>
 
 namespace Kelo {

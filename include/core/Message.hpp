@@ -1,9 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include <core/Export.hpp>
 #include <core/Header.hpp>
 #include <core/Range.hpp>
-#include <memory>
 
 namespace Kelo::Transport {
 

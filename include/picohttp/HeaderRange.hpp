@@ -1,13 +1,15 @@
 #pragma once
 
-#include <boost/utility/string_view.hpp>
-#include <core/Header.hpp>
-#include <core/Range.hpp>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include <boost/utility/string_view.hpp>
+
+#include <core/Header.hpp>
+#include <core/Range.hpp>
 #include <picohttp/Export.hpp>
 #include <picohttp/PhrRecords.hpp>
-#include <string>
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -21,7 +23,9 @@ public:
     Header(boost::string_view name, boost::string_view value) noexcept;
     ~Header() override;
 
+    /// A header of the same two views; the bytes they view are not copied.
     Header(Header const&) noexcept = default;
+    /// Takes the other header's two views; the bytes they view are not copied.
     Header& operator=(Header const&) noexcept = default;
 
     /// The name view given at construction. Throws nothing.
@@ -33,6 +37,11 @@ private:
     boost::string_view name_;
     boost::string_view value_;
 };
+
+namespace Internal {
+template <typename Range>
+class HeaderRangeSteps;
+} // namespace Internal
 
 /// Where a header range stands.
 enum class HeaderRangeState : std::int32_t {
@@ -67,6 +76,8 @@ public:
     void reset() override;
 
 private:
+    friend class Internal::HeaderRangeSteps<HeaderRequestRange>;
+
     std::shared_ptr<ServerDetail::Request> record_;
     HeaderRangeState state_;
     PhrHeader const* cursor_;
@@ -97,6 +108,8 @@ public:
     void reset() override;
 
 private:
+    friend class Internal::HeaderRangeSteps<HeaderResponseRange>;
+
     std::shared_ptr<ClientDetail::Response> record_;
     HeaderRangeState state_;
     std::string statusText_;

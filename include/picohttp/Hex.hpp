@@ -1,9 +1,11 @@
 #pragma once
 
+#include <string>
+
 #include <boost/algorithm/hex.hpp>
 #include <boost/utility/string_view.hpp>
+
 #include <picohttp/Export.hpp>
-#include <string>
 
 namespace Kelo::Transport::PicoHttp {
 

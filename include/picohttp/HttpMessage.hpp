@@ -1,10 +1,11 @@
 #pragma once
 
-#include <core/Message.hpp>
 #include <memory>
+#include <utility>
+
+#include <core/Message.hpp>
 #include <picohttp/Export.hpp>
 #include <picohttp/HeaderRange.hpp>
-#include <utility>
 
 namespace Kelo::Transport::PicoHttp {
 

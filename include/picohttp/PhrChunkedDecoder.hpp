@@ -1,12 +1,14 @@
 #pragma once
 
-#include <boost/asio/buffer.hpp>
 #include <cstddef>
-#include <picohttp/Export.hpp>
-#include <picohttpparser.h>
-#include <sys/types.h>
 #include <type_traits>
 #include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <picohttpparser.h>
+#include <sys/types.h>
+
+#include <picohttp/Export.hpp>
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -35,6 +37,13 @@ public:
     /// - `first` == -2: the body goes on. `second` decoded bytes stand at the front; every
     ///   byte given was used. Call again with the next bytes only.
     /// - `first` == -1: the framing is malformed; the buffer is of no use.
+    ///
+    /// The framing is read by the grammar of RFC 9112 (7.1, 7.1.1, 7.1.2): a size of 1 to 16
+    /// hexadecimal digits, extensions `;name` or `;name=value` (a token or a quoted-string)
+    /// with blanks only around `;` and `=`, CRLF, the data, CRLF; after the last chunk, trailer
+    /// lines `name: value` (a token, and no control byte but HTAB in the value) and the empty
+    /// line. Every line end is CRLF exactly: a lone LF or a CR without its LF is malformed
+    /// here, unlike in a head. The verdict does not depend on where the portions break.
     ///
     /// Throws nothing, allocates nothing.
     KELO_PICOHTTP_API std::pair<ssize_t, std::size_t>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/buffer.hpp>
+
 #include <picohttp/Export.hpp>
 #include <picohttp/PhrRecords.hpp>
 
@@ -18,6 +19,18 @@ namespace Kelo::Transport::PicoHttp {
 /// yet. With a non-zero `lastLen` the parser first scans the bytes from `lastLen` - 3 on for
 /// the end of the head and answers -1 at once at a CR followed by anything but LF, where a
 /// parse of the same bytes from the start may still answer -2 until more bytes arrive.
+///
+/// The request line is read strictly: the method must be a token (RFC 9110 9.1, so not
+/// empty) and the target in a form its method allows (RFC 9112 3.2): beginning with `/`
+/// (origin-form) or with a scheme and `:` (absolute-form) for every method, `host:port`
+/// (authority-form) also for `CONNECT`, and `*` alone also for `OPTIONS`. Beyond that
+/// beginning, and the authority of `CONNECT`, the target may hold any byte but controls and
+/// the space, bytes from 0x80 up included. Otherwise the result is -1: with `lastLen` 0 as
+/// soon as the request line has arrived as far as the fault (for the target, up to the space
+/// after it), and with a non-zero `lastLen` once the head is complete, since the parser
+/// answers -2 until then without reading the head. The exported `phr_parse_request` reads
+/// request lines in the same way.
+///
 /// Whatever `request` held before does not matter; after a negative result it is fit only
 /// for another call. Throws nothing, allocates nothing.
 ///

@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <picohttpparser.h>
 #include <type_traits>
+
+#include <picohttpparser.h>
+
+#include <picohttp/Export.hpp> // below C++17, one sentence and a stop
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -17,11 +20,11 @@ inline constexpr std::size_t PhrHeaderCapacity = 64;
 /// parser as its header array.
 struct PhrHeader {
     /// First byte of the name; null for a continuation line.
-    const char* name;
+    char const* name;
     /// Length of the name, colon not included; 0 for a continuation line.
     std::size_t nameLen;
     /// First byte of the value.
-    const char* value;
+    char const* value;
     /// Length of the value, line end not included.
     std::size_t valueLen;
 };
@@ -55,13 +58,16 @@ static_assert(std::is_standard_layout_v<PhrHeaders>);
 /// The parse target for a request head. Every string points into the buffer last parsed.
 struct PhrRequest {
     /// The method, the first token of the request line.
-    const char* method;
+    char const* method;
+    /// Its length in bytes.
     std::size_t methodLen;
     /// The request target, the second token of the request line.
-    const char* path;
+    char const* path;
+    /// Its length in bytes.
     std::size_t pathLen;
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
     int minorVersion;
+    /// The header lines.
     PhrHeaders headers;
 };
 
@@ -74,9 +80,10 @@ struct PhrResponse {
     /// The HTTP minor version, 0 to 9; -1 until the parse gets to it.
     int minorVersion;
     /// The reason phrase: the rest of the status line after the space behind the code.
-    const char* reason;
+    char const* reason;
     /// Its length, line end not included.
     std::size_t reasonLen;
+    /// The header lines.
     PhrHeaders headers;
 };
 
@@ -91,20 +98,21 @@ namespace ServerDetail {
 ///
 /// The library reads it only through a pointer and never completes the type, so a pointer to
 /// it must also be a pointer to its `PhrRequest`. Either layout serves:
-/// - standard layout, with the `PhrRequest` as its first non-static data member;
-/// - the `PhrRequest` as its first, non-virtual base class, and no virtual functions (the base
-///   then sits at offset 0 in the Itanium C++ ABI this library is built for).
-/// Pin the choice beside the definition, for example
-///
-///     static_assert(std::is_standard_layout_v<Request> && offsetof(Request, record) == 0);
-///     static_assert(std::is_base_of_v<PhrRequest, Request> && !std::is_polymorphic_v<Request>);
+/// - the `PhrRequest` as its first data member;
+/// - the `PhrRequest` as its first base class, public and not virtual;
+/// and in both, no virtual function and no virtual base, whose table pointer would take the
+/// start of the object. Check the layout beside the definition with
+/// `KELO_PICOHTTP_OUTER_RECORD_MEMBER(ServerDetail::Request, record)` or
+/// `KELO_PICOHTTP_OUTER_RECORD_BASE(ServerDetail::Request)` (picohttp/OuterRecord.hpp), which
+/// turn a wrong layout into a compile error that names it.
 struct Request;
 } // namespace ServerDetail
 
 namespace ClientDetail {
 /// The transport's client-side response. Defined by the transport, not by this library.
 ///
-/// The same requirements as for `ServerDetail::Request` hold, with a `PhrResponse` first.
+/// The same requirements as for `ServerDetail::Request` hold, with a `PhrResponse` first;
+/// the same checks serve.
 struct Response;
 } // namespace ClientDetail
 

@@ -16,7 +16,13 @@ namespace Kelo::Transport::PicoHttp {
 ///
 /// Only names move or change; every value stays with its entry, untouched. `headers.count`
 /// is not written, and entries behind it are not touched. A count above `PhrHeaderCapacity`
-/// is taken as `PhrHeaderCapacity`. The receive buffer must be writable.
+/// is taken as `PhrHeaderCapacity`.
+///
+/// The names are rewritten in the receive buffer, which must therefore be writable, although
+/// `PhrParse` reads it through a `boost::asio::const_buffer` and the record's views are
+/// `const char*`: a head parsed from read-only memory (a read-only `mmap` of a file, a string
+/// literal) must be copied into writable memory before it is parsed and normalised, or this
+/// call dies with a segmentation fault.
 ///
 /// Allocates nothing. Throws only what `Kelo::InplaceLower` throws; the entries before the
 /// one being lower-cased are then lower-cased and named, and no entry has moved.

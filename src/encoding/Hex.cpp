@@ -1,4 +1,5 @@
 #include <iterator>
+
 #include <picohttp/Hex.hpp>
 
 namespace Kelo::Transport::PicoHttp {

@@ -1,10 +1,11 @@
-#include "parse/ParserChoice.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
+
 #include <valgrind/valgrind.h>
+
+#include "parse/ParserChoice.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 

@@ -15,12 +15,12 @@
 //
 // Every build gives the same result on the same bytes; the choice changes only the speed.
 
-#include "parse/ParserBuilds.hpp"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "parse/ParserBuilds.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 

@@ -1,6 +1,6 @@
-#include "parse/ParserDispatch.hpp"
-
 #include <picohttp/Export.hpp>
+
+#include "parse/ParserDispatch.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 

@@ -11,9 +11,9 @@
 // library's functions can run on another thread: the program's threads and anything that
 // loads the library later see it written.
 
-#include "parse/ParserChoice.hpp"
-
 #include <cstddef>
+
+#include "parse/ParserChoice.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 

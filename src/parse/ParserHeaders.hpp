@@ -2,7 +2,7 @@
 
 #include <picohttp/PhrRecords.hpp>
 
-namespace Kelo::Transport::PicoHttp {
+namespace Kelo::Transport::PicoHttp::Internal {
 
 // Readies a record's header block for a parser call: the count becomes the capacity, which
 // the parser reads before it writes the number of headers found, and the entries are handed
@@ -12,4 +12,4 @@ inline phr_header* PrepareParserHeaders(PhrHeaders& headers) noexcept {
     return reinterpret_cast<phr_header*>(headers.entries.data());
 }
 
-} // namespace Kelo::Transport::PicoHttp
+} // namespace Kelo::Transport::PicoHttp::Internal

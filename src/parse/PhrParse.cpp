@@ -1,7 +1,7 @@
+#include <picohttp/PhrParse.hpp>
+
 #include "parse/ParserDispatch.hpp"
 #include "parse/ParserHeaders.hpp"
-
-#include <picohttp/PhrParse.hpp>
 
 namespace Kelo::Transport::PicoHttp {
 namespace {
@@ -13,15 +13,15 @@ unsigned long BoundedLastLen(boost::asio::const_buffer const& buffer, unsigned l
     return lastLen > buffer.size() ? 0 : lastLen;
 }
 
-const char* BytesOf(boost::asio::const_buffer const& buffer) {
-    return static_cast<const char*>(buffer.data());
+char const* BytesOf(boost::asio::const_buffer const& buffer) {
+    return static_cast<char const*>(buffer.data());
 }
 
 } // namespace
 
 int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
              unsigned long lastLen) noexcept {
-    phr_header* const headers = PrepareParserHeaders(request.headers);
+    phr_header* const headers = Internal::PrepareParserHeaders(request.headers);
     return Internal::ActiveBuildFor(BytesOf(buffer), buffer.size())
         .parseRequest(BytesOf(buffer), buffer.size(), &request.method, &request.methodLen,
                       &request.path, &request.pathLen, &request.minorVersion, headers,
@@ -30,7 +30,7 @@ int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
 
 int PhrParse(boost::asio::const_buffer buffer, PhrResponse& response,
              unsigned long lastLen) noexcept {
-    phr_header* const headers = PrepareParserHeaders(response.headers);
+    phr_header* const headers = Internal::PrepareParserHeaders(response.headers);
     return Internal::ActiveBuildFor(BytesOf(buffer), buffer.size())
         .parseResponse(BytesOf(buffer), buffer.size(), &response.minorVersion, &response.status,
                        &response.reason, &response.reasonLen, headers, &response.headers.count,

@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <array>
-#include <core/InplaceLower.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <picohttp/TolowerAndSortHeaders.hpp>
 #include <utility>
+
+#include <core/InplaceLower.hpp>
+#include <picohttp/TolowerAndSortHeaders.hpp>
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -315,7 +316,7 @@ void TolowerAndSortHeaders(PhrHeaders& headers) {
     // Pass 1: lower-case every name as it arrived, and give continuation lines the name of
     // the header they continue. An exception from InplaceLower leaves the entries before the
     // current one done and nothing moved.
-    const char* name = nullptr;
+    char const* name = nullptr;
     std::size_t nameLen = 0;
     for (PhrHeader* entry = first; entry != last; ++entry) {
         Kelo::InplaceLower(boost::string_view(entry->name, entry->nameLen));

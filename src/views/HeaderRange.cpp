@@ -1,8 +1,9 @@
-#include "views/RecordAccess.hpp"
-
 #include <array>
 #include <charconv>
+
 #include <picohttp/HeaderRange.hpp>
+
+#include "views/RecordAccess.hpp"
 
 namespace Kelo::Transport::PicoHttp {
 
@@ -27,97 +28,119 @@ constexpr boost::string_view ReasonName{":reason", 7};
 // holds in its own storage, so formatting never allocates.
 constexpr std::size_t StatusTextCapacity = 11;
 
-// The steps the two ranges share; each range passes in its own fields.
-
 PhrHeader const* FirstEntry(PhrHeaders const& headers) noexcept { return headers.entries.data(); }
 
 PhrHeader const* EndEntry(PhrHeaders const& headers) noexcept {
     return headers.entries.data() + headers.count;
 }
 
-void ShowPseudo(Header& header, boost::string_view& remembered, boost::string_view name,
-                boost::string_view value) noexcept {
-    remembered = name;
-    header = Header(name, value);
-}
+} // namespace
 
-// A null name pointer marks a continuation line, which goes under the name reported last.
-// Only the pointer counts: a non-null name of length 0 is a name.
-void ShowEntry(Header& header, boost::string_view& remembered, PhrHeader const& entry) noexcept {
-    if (entry.name != nullptr) {
-        remembered = boost::string_view(entry.name, entry.nameLen);
+namespace Internal {
+
+// The steps the two ranges share, on the fields both hold under the same names.
+template <typename Range>
+class HeaderRangeSteps {
+public:
+    // Shows a pseudo-header, whose name a continuation line right after it takes.
+    static void ShowPseudo(Range& range, boost::string_view name,
+                           boost::string_view value) noexcept {
+        range.rememberedName_ = name;
+        range.header_ = Header(name, value);
     }
-    header = Header(remembered, boost::string_view(entry.value, entry.valueLen));
-}
 
-void Advance(HeaderRangeState& state, PhrHeader const*& cursor) noexcept {
-    switch (state) {
-    case HeaderRangeState::FirstPseudo:
-        state = HeaderRangeState::SecondPseudo;
-        break;
-    case HeaderRangeState::SecondPseudo:
-        state = HeaderRangeState::InHeaders;
-        break;
-    case HeaderRangeState::InHeaders:
-        ++cursor;
-        break;
+    // Shows the entry under the cursor. A null name pointer marks a continuation line, which
+    // goes under the name reported last; only the pointer counts: a non-null name of length 0
+    // is a name.
+    static void ShowEntry(Range& range) noexcept {
+        PhrHeader const& entry = *range.cursor_;
+        if (entry.name != nullptr) {
+            range.rememberedName_ = boost::string_view(entry.name, entry.nameLen);
+        }
+        range.header_ =
+            Header(range.rememberedName_, boost::string_view(entry.value, entry.valueLen));
     }
-}
 
-bool AtEnd(HeaderRangeState state, PhrHeader const* cursor, PhrHeader const* end) noexcept {
-    return state == HeaderRangeState::InHeaders && cursor == end;
-}
+    static void Advance(Range& range) noexcept {
+        switch (range.state_) {
+        case HeaderRangeState::FirstPseudo:
+            range.state_ = HeaderRangeState::SecondPseudo;
+            break;
+        case HeaderRangeState::SecondPseudo:
+            range.state_ = HeaderRangeState::InHeaders;
+            break;
+        case HeaderRangeState::InHeaders:
+            ++range.cursor_;
+            break;
+        }
+    }
 
-// Back to the first element; the end, the header and the remembered name stay as they are.
-void Rewind(HeaderRangeState& state, PhrHeader const*& cursor, PhrHeaders const& headers) noexcept {
-    state = HeaderRangeState::FirstPseudo;
-    cursor = FirstEntry(headers);
-}
+    // Both fields are read before they are combined, which keeps a branch out of the test
+    // that a walk makes after every element.
+    static bool AtEnd(Range const& range) noexcept {
+        bool const inHeaders = range.state_ == HeaderRangeState::InHeaders;
+        bool const atEnd = range.cursor_ == range.end_;
+        return inHeaders && atEnd;
+    }
+
+    // Back to the first element; the end, the header and the remembered name stay as they are.
+    static void Rewind(Range& range) noexcept {
+        range.state_ = HeaderRangeState::FirstPseudo;
+        range.cursor_ = FirstEntry(RecordOf(range.record_).headers);
+    }
+};
+
+} // namespace Internal
+
+namespace {
+
+using RequestSteps = Internal::HeaderRangeSteps<HeaderRequestRange>;
+using ResponseSteps = Internal::HeaderRangeSteps<HeaderResponseRange>;
 
 } // namespace
 
 HeaderRequestRange::HeaderRequestRange(
     std::shared_ptr<ServerDetail::Request> const& record) noexcept
     : record_(record), state_(HeaderRangeState::FirstPseudo),
-      cursor_(FirstEntry(Views::RecordOf(record).headers)),
-      end_(EndEntry(Views::RecordOf(record).headers)) {}
+      cursor_(FirstEntry(Internal::RecordOf(record).headers)),
+      end_(EndEntry(Internal::RecordOf(record).headers)) {}
 
 HeaderRequestRange::~HeaderRequestRange() = default;
 
 Kelo::Transport::Header const& HeaderRequestRange::front() {
-    PhrRequest const& request = Views::RecordOf(record_);
+    PhrRequest const& request = Internal::RecordOf(record_);
     switch (state_) {
     case HeaderRangeState::FirstPseudo:
-        ShowPseudo(header_, rememberedName_, MethodName,
-                   boost::string_view(request.method, request.methodLen));
+        RequestSteps::ShowPseudo(*this, MethodName,
+                                 boost::string_view(request.method, request.methodLen));
         break;
     case HeaderRangeState::SecondPseudo:
-        ShowPseudo(header_, rememberedName_, PathName,
-                   boost::string_view(request.path, request.pathLen));
+        RequestSteps::ShowPseudo(*this, PathName,
+                                 boost::string_view(request.path, request.pathLen));
         break;
     case HeaderRangeState::InHeaders:
-        ShowEntry(header_, rememberedName_, *cursor_);
+        RequestSteps::ShowEntry(*this);
         break;
     }
     return header_;
 }
 
-void HeaderRequestRange::popFront() { Advance(state_, cursor_); }
+void HeaderRequestRange::popFront() { RequestSteps::Advance(*this); }
 
-bool HeaderRequestRange::empty() const { return AtEnd(state_, cursor_, end_); }
+bool HeaderRequestRange::empty() const { return RequestSteps::AtEnd(*this); }
 
-void HeaderRequestRange::reset() { Rewind(state_, cursor_, Views::RecordOf(record_).headers); }
+void HeaderRequestRange::reset() { RequestSteps::Rewind(*this); }
 
 HeaderResponseRange::HeaderResponseRange(
     std::shared_ptr<ClientDetail::Response> const& record) noexcept
     : record_(record), state_(HeaderRangeState::FirstPseudo),
-      cursor_(FirstEntry(Views::RecordOf(record).headers)),
-      end_(EndEntry(Views::RecordOf(record).headers)) {}
+      cursor_(FirstEntry(Internal::RecordOf(record).headers)),
+      end_(EndEntry(Internal::RecordOf(record).headers)) {}
 
 HeaderResponseRange::~HeaderResponseRange() = default;
 
 Kelo::Transport::Header const& HeaderResponseRange::front() {
-    PhrResponse const& response = Views::RecordOf(record_);
+    PhrResponse const& response = Internal::RecordOf(record_);
     switch (state_) {
     case HeaderRangeState::FirstPseudo: {
         std::array<char, StatusTextCapacity> digits{};
@@ -125,24 +148,24 @@ Kelo::Transport::Header const& HeaderResponseRange::front() {
         char* const last =
             std::to_chars(digits.data(), digits.data() + digits.size(), response.status).ptr;
         statusText_.assign(digits.data(), last);
-        ShowPseudo(header_, rememberedName_, StatusName, statusText_);
+        ResponseSteps::ShowPseudo(*this, StatusName, statusText_);
         break;
     }
     case HeaderRangeState::SecondPseudo:
-        ShowPseudo(header_, rememberedName_, ReasonName,
-                   boost::string_view(response.reason, response.reasonLen));
+        ResponseSteps::ShowPseudo(*this, ReasonName,
+                                  boost::string_view(response.reason, response.reasonLen));
         break;
     case HeaderRangeState::InHeaders:
-        ShowEntry(header_, rememberedName_, *cursor_);
+        ResponseSteps::ShowEntry(*this);
         break;
     }
     return header_;
 }
 
-void HeaderResponseRange::popFront() { Advance(state_, cursor_); }
+void HeaderResponseRange::popFront() { ResponseSteps::Advance(*this); }
 
-bool HeaderResponseRange::empty() const { return AtEnd(state_, cursor_, end_); }
+bool HeaderResponseRange::empty() const { return ResponseSteps::AtEnd(*this); }
 
-void HeaderResponseRange::reset() { Rewind(state_, cursor_, Views::RecordOf(record_).headers); }
+void HeaderResponseRange::reset() { ResponseSteps::Rewind(*this); }
 
 } // namespace Kelo::Transport::PicoHttp

@@ -2,30 +2,38 @@
 // it, walks it through the framework's message interface, decodes a chunked body, and
 // converts hexadecimal text. Exits non-zero, naming each failed check, when a result is wrong.
 
-#include <boost/algorithm/hex.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/exception/get_error_info.hpp>
 #include <cstddef>
 #include <iostream>
 #include <memory>
-#include <picohttp/Hex.hpp>
-#include <picohttp/HttpMessage.hpp>
-#include <picohttp/PhrChunkedDecoder.hpp>
-#include <picohttp/PhrParse.hpp>
-#include <picohttp/TolowerAndSortHeaders.hpp>
-#include <picohttpparser.h>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/algorithm/hex.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <picohttpparser.h>
+
+#include <picohttp/Hex.hpp>
+#include <picohttp/HttpMessage.hpp>
+#include <picohttp/OuterRecord.hpp>
+#include <picohttp/PhrChunkedDecoder.hpp>
+#include <picohttp/PhrParse.hpp>
+#include <picohttp/TolowerAndSortHeaders.hpp>
+#include <picohttp/Version.hpp>
+
 static_assert(__cplusplus >= 201703L, "the library's usage requirements ask for C++17");
 
+// The transport's request, its parse record first as the library requires, checked where it
+// is defined.
 namespace Kelo::Transport::PicoHttp {
 namespace ServerDetail {
 struct Request {
     PhrRequest record;
+    std::string connectionId;
 };
 } // namespace ServerDetail
+KELO_PICOHTTP_OUTER_RECORD_MEMBER(ServerDetail::Request, record);
 } // namespace Kelo::Transport::PicoHttp
 
 namespace {
@@ -95,14 +103,21 @@ void ConvertHex() {
     Check(caught, "UnhexOf throws a hex_decode_error");
 }
 
+void CompareVersions() {
+    Check(PicoHttp::LibraryVersion() == KELO_PICOHTTP_VERSION,
+          "the loaded library is the version of the installed headers");
+}
+
 } // namespace
 
 int main() {
+    CompareVersions();
     ParseNormaliseAndWalk();
     DecodeChunked();
     ConvertHex();
     if (failures == 0) {
-        std::cout << "consumer: every check passed\n";
+        std::cout << "consumer: every check passed, libkelo-picohttp " KELO_PICOHTTP_VERSION_STRING
+                     "\n";
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,16 +1,18 @@
 // Links the shared library, so the exceptions cross its boundary as a user's would.
 
-#include "support/AllocationCounter.hpp"
+#include <cctype>
+#include <exception>
+#include <new>
+#include <random>
+#include <string>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
-#include <cctype>
-#include <exception>
 #include <gtest/gtest.h>
-#include <new>
+
 #include <picohttp/Hex.hpp>
-#include <random>
-#include <string>
+
+#include "support/AllocationCounter.hpp"
 
 namespace {
 
@@ -30,7 +32,7 @@ TEST(HexOf, EncodesEveryByteInUpperCase) {
 
 TEST(UnhexOf, DecodesEitherCase) {
     EXPECT_EQ(UnhexOf(""), "");
-    for (const char* pair : {"ab", "AB", "aB", "Ab"}) {
+    for (char const* pair : {"ab", "AB", "aB", "Ab"}) {
         EXPECT_EQ(UnhexOf(pair), "\xab") << pair;
     }
     EXPECT_EQ(UnhexOf("00"), "\0"s);
@@ -108,7 +110,7 @@ TEST(HexAndUnhex, RoundTripRandomStrings) {
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<std::size_t> length(0, 300);
-    const char* const digits = "0123456789abcdefABCDEF";
+    char const* const digits = "0123456789abcdefABCDEF";
     std::uniform_int_distribution<int> digit(0, 21);
     for (int round = 0; round < 200; ++round) {
         std::string bytes(length(random), '\0');

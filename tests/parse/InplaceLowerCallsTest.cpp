@@ -2,21 +2,24 @@
 // calls, bound at load time, reach this definition instead of the core library's. It records
 // every call and can throw on a chosen one.
 
-#include "support/HeaderBlock.hpp"
-
 #include <array>
-#include <core/InplaceLower.hpp>
 #include <cstddef>
-#include <gtest/gtest.h>
-#include <picohttp/TolowerAndSortHeaders.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <core/InplaceLower.hpp>
+#include <picohttp/TolowerAndSortHeaders.hpp>
+
+#include "support/HeaderBlock.hpp"
+#include "support/ReferenceNormalise.hpp"
+
 namespace {
 
 struct Call {
-    const char* data;
+    char const* data;
     std::size_t size;
     bool operator==(Call const& other) const { return data == other.data && size == other.size; }
 };

@@ -2,12 +2,14 @@
 // This holds for both layouts the transport may choose (built once with the record as the
 // first member and once as the first base class).
 
-#include "support/OuterTypes.hpp"
+#include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
-#include <memory>
+
 #include <picohttp/PhrParse.hpp>
-#include <string>
+
+#include "support/OuterTypes.hpp"
 
 namespace {
 

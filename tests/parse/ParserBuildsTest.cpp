@@ -1,14 +1,16 @@
 // The builds of the parser compiled into the library, called directly: they give the same
 // results on the same bytes, so that the choice between them changes only the speed.
 
-#include "parse/ParserChoice.hpp"
-#include "support/Heads.hpp"
-
 #include <array>
 #include <cstddef>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Heads.hpp"
+
+#include "src/parse/ParserChoice.hpp"
 
 namespace {
 

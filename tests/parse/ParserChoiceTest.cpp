@@ -1,14 +1,15 @@
 // The choice of parser build: how a head's kind is told, which build each kind gets, and how
 // timings make the choice.
 
-#include "parse/ParserChoice.hpp"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/parse/ParserChoice.hpp"
 
 namespace {
 

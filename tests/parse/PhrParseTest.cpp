@@ -1,11 +1,13 @@
-#include "support/Heads.hpp"
-
 #include <cstring>
-#include <gtest/gtest.h>
 #include <memory>
-#include <picohttp/PhrParse.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <picohttp/PhrParse.hpp>
+
+#include "support/Heads.hpp"
 
 namespace {
 
@@ -15,7 +17,7 @@ using Kelo::Transport::PicoHttp::PhrParse;
 using Kelo::Transport::PicoHttp::PhrRequest;
 using Kelo::Transport::PicoHttp::PhrResponse;
 
-std::string Text(const char* data, std::size_t size) {
+std::string Text(char const* data, std::size_t size) {
     return data == nullptr ? std::string("<null>") : std::string(data, size);
 }
 
@@ -100,7 +102,7 @@ TEST(PhrParseRequest, CompleteHeadGivesItsLengthAndViewsIntoTheBuffer) {
 
 TEST(PhrParseRequest, ResultsFollowTheParser) {
     struct Case {
-        const char* what;
+        char const* what;
         std::string bytes;
         int expected;
     };
@@ -122,6 +124,124 @@ TEST(PhrParseRequest, ResultsFollowTheParser) {
     for (Case const& c : cases) {
         PhrRequest request{};
         EXPECT_EQ(Parse(c.bytes, request), c.expected) << c.what;
+    }
+}
+
+// The method is a token and the target in a form that the method allows: origin-form or
+// absolute-form for every method, authority-form for CONNECT, "*" for OPTIONS. Beyond the
+// form's beginning (and the authority of CONNECT) the target's bytes are not looked at.
+TEST(PhrParseRequest, RequestLineNeedsATokenMethodAndATargetFormItAllows) {
+    struct Case {
+        char const* method;
+        std::string target;
+        bool accepted;
+    };
+    std::vector<Case> const cases = {
+        // Methods, each with an origin-form target.
+        {"GET", "/", true},
+        {"M-SEARCH", "/", true},
+        {"get", "/", true},
+        {"!#$%&'*+-.^_`|~09AZaz", "/", true},
+        {"", "/", false},
+        {"G(E)T", "/", false},
+        {"GET,POST", "/", false},
+        {"GE\"T", "/", false},
+        {"G/T", "/", false},
+        {"GET:", "/", false},
+        {"G{T}", "/", false},
+        {"G@T", "/", false},
+        {"G[T]", "/", false},
+        {"G\xc3\x89T", "/", false},
+        // Origin-form: whatever follows the slash, raw UTF-8 included.
+        {"GET", "/a/b?c=d#e", true},
+        {"GET", "//double", true},
+        {"GET", "/%zz", true},
+        {"GET", "/caf\xc3\xa9/\xe2\x82\xac", true},
+        // Absolute-form: a scheme and a colon, then anything.
+        {"GET", "http://example.org/x", true},
+        {"POST", "HTTPS://h", true},
+        {"GET", "a+b-c.d:rest", true},
+        {"GET", "urn:isbn:0451450523", true},
+        {"GET", "http:", true},
+        {"GET", "example.org:443", true},
+        {"GET", "http://caf\xc3\xa9.example/", true},
+        // In none of the forms for an ordinary method.
+        {"GET", "", false},
+        {"GET", "*", false},
+        {"GET", "!", false},
+        {"GET", "?q", false},
+        {"GET", "http", false},
+        {"GET", ":x", false},
+        {"GET", "1http://x", false},
+        {"GET", "+http://x", false},
+        {"GET", "h_t://x", false},
+        {"GET", "caf\xc3\xa9", false},
+        {"GET", "127.0.0.1:80", false},
+        {"GET", "[::1]:80", false},
+        // Asterisk-form, for OPTIONS alone.
+        {"OPTIONS", "*", true},
+        {"OPTIONS", "/", true},
+        {"OPTIONS", "http://h/", true},
+        {"OPTIONS", "**", false},
+        {"OPTIONS", "*/", false},
+        {"OPTIONS", "", false},
+        {"options", "*", false},
+        // Authority-form, for CONNECT alone: uri-host ":" port.
+        {"CONNECT", "example.org:443", true},
+        {"CONNECT", "127.0.0.1:443", true},
+        {"CONNECT", "my_host:8080", true},
+        {"CONNECT", "%41~b:1", true},
+        {"CONNECT", "1.2.3.4:", true},
+        {"CONNECT", "[::1]:443", true},
+        {"CONNECT", "[::]:1", true},
+        {"CONNECT", "[2001:db8::8a2e:370:7334]:443", true},
+        {"CONNECT", "[1:2:3:4:5:6:7:8]:1", true},
+        {"CONNECT", "[1:2:3:4:5:6:7::]:1", true},
+        {"CONNECT", "[::1:2:3:4:5:6:7]:1", true},
+        {"CONNECT", "[1:2:3:4:5:6:1.2.3.4]:1", true},
+        {"CONNECT", "[::ffff:192.0.2.255]:443", true},
+        {"CONNECT", "[v1.fe80::a+en1]:443", true},
+        {"CONNECT", "/", true},
+        {"CONNECT", "127.0.0.1", false},
+        {"CONNECT", ":443", false},
+        {"CONNECT", "[]:443", false},
+        {"CONNECT", "[::1:443", false},
+        {"CONNECT", "[::1]443", false},
+        {"CONNECT", "[:::1]:1", false},
+        {"CONNECT", "[:1::]:1", false},
+        {"CONNECT", "[1:]:1", false},
+        {"CONNECT", "[1::2::3]:1", false},
+        {"CONNECT", "[12345::]:1", false},
+        {"CONNECT", "[1:2:3:4:5:6:7:8:9]:1", false},
+        {"CONNECT", "[1:2:3:4:5:6:7:8::]:1", false},
+        {"CONNECT", "[1.2.3.4]:1", false},
+        {"CONNECT", "[::256.1.1.1]:1", false},
+        {"CONNECT", "[::01.2.3.4]:1", false},
+        {"CONNECT", "[::1.2.3]:1", false},
+        {"CONNECT", "[v1]:1", false},
+        {"CONNECT", "[vx.a]:1", false},
+        {"CONNECT", "127.0.0.1:44x", false},
+        {"CONNECT", "127.0.0.1:443/x", false},
+        {"CONNECT", "%4:1", false},
+        {"CONNECT", "h\xc3\xa9:1", false},
+        {"CONNECT", "*", false},
+        {"connect", "127.0.0.1:443", false},
+    };
+    for (Case const& c : cases) {
+        std::string const line = std::string(c.method) + " " + c.target + " HTTP/1.1\r\n";
+        std::string const head = line + "Host: a\r\n\r\n";
+        SCOPED_TRACE(line);
+        PhrRequest request{};
+        ASSERT_EQ(Parse(head, request), c.accepted ? static_cast<int>(head.size()) : -1);
+        if (c.accepted) {
+            EXPECT_EQ(Text(request.method, request.methodLen), c.method);
+            EXPECT_EQ(Text(request.path, request.pathLen), c.target);
+        }
+        // The answer comes as soon as the request line is complete; arriving in steps after
+        // that, once the whole head is there.
+        EXPECT_EQ(Parse(line, request), c.accepted ? -2 : -1);
+        EXPECT_EQ(Parse(head, request, line.size()),
+                  c.accepted ? static_cast<int>(head.size()) : -1);
     }
 }
 
@@ -240,7 +360,7 @@ TEST(PhrParseResponse, EmptyBufferIsIncompleteAndClearsTheRecord) {
 
 TEST(PhrParseResponse, ResultsFollowTheParser) {
     struct Case {
-        const char* what;
+        char const* what;
         std::string bytes;
         int expected;
     };

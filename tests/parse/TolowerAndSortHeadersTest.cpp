@@ -1,19 +1,22 @@
-#include "support/AllocationCounter.hpp"
-#include "support/HeaderBlock.hpp"
-#include "support/TestName.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <ostream>
-#include <picohttp/TolowerAndSortHeaders.hpp>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <picohttp/TolowerAndSortHeaders.hpp>
+
+#include "support/AllocationCounter.hpp"
+#include "support/HeaderBlock.hpp"
+#include "support/ReferenceNormalise.hpp"
+#include "support/TestName.hpp"
 
 namespace {
 
@@ -45,7 +48,7 @@ void ExpectSameAsReference(HeaderBlock& block) {
 }
 
 struct Case {
-    const char* title;
+    char const* title;
     std::vector<HeaderLine> lines;
     std::size_t count;
     std::vector<std::string> expected;

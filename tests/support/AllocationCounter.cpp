@@ -1,8 +1,8 @@
-#include "support/AllocationCounter.hpp"
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include "support/AllocationCounter.hpp"
 
 namespace {
 

@@ -1,19 +1,19 @@
 #pragma once
 
 // A header block as the parser leaves it, for tests and benchmarks of header normalisation:
-// names and values in one writable buffer and a record of views into it. Also a reference
-// normalisation built the plain way (a lower-case loop and std::stable_sort), to hold the
-// library's against.
+// names and values in one writable buffer and a record of views into it, random header
+// lines, and a comparison of two blocks.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <picohttp/PhrRecords.hpp>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <picohttp/PhrRecords.hpp>
 
 namespace Kelo::Test {
 
@@ -21,8 +21,8 @@ namespace Kelo::Test {
 // length 0); an empty name that is not null becomes an entry of length 0 whose pointer points
 // into the buffer.
 struct HeaderLine {
-    const char* name;
-    const char* value;
+    char const* name;
+    char const* value;
 };
 
 class HeaderBlock {
@@ -65,17 +65,17 @@ public:
     std::string const& buffer() const noexcept { return buffer_; }
 
     // Where `text` points in the buffer; -1 for null.
-    std::ptrdiff_t Offset(const char* text) const noexcept {
+    std::ptrdiff_t Offset(char const* text) const noexcept {
         return text == nullptr ? -1 : text - buffer_.data();
     }
 
 private:
-    const char* Append(const char* text) {
-        const char* start = buffer_.data() + buffer_.size();
+    char const* Append(char const* text) {
+        char const* start = buffer_.data() + buffer_.size();
         buffer_ += text;
         return start;
     }
-    const char* Rebase(HeaderBlock const& other, const char* text) const noexcept {
+    char const* Rebase(HeaderBlock const& other, char const* text) const noexcept {
         return text == nullptr ? nullptr : buffer_.data() + other.Offset(text);
     }
 
@@ -83,44 +83,11 @@ private:
     std::string buffer_;
 };
 
-inline std::string_view NameOf(Transport::PicoHttp::PhrHeader const& entry) {
-    return entry.nameLen == 0 ? std::string_view() : std::string_view(entry.name, entry.nameLen);
-}
-
-// Pass 1 of the reference over the first `count` entries: lower-case ASCII letters in place,
-// and give every empty name the last non-empty name before it.
-inline void ReferenceLowerAndName(Transport::PicoHttp::PhrHeaders& headers, std::size_t count) {
-    Transport::PicoHttp::PhrHeader last{};
-    for (std::size_t i = 0; i < count; ++i) {
-        Transport::PicoHttp::PhrHeader& entry = headers.entries.at(i);
-        char* bytes = const_cast<char*>(entry.name);
-        for (std::size_t j = 0; j < entry.nameLen; ++j) {
-            if (bytes[j] >= 'A' && bytes[j] <= 'Z') {
-                bytes[j] = static_cast<char>(bytes[j] - 'A' + 'a');
-            }
-        }
-        if (entry.nameLen == 0) {
-            entry.name = last.name;
-            entry.nameLen = last.nameLen;
-        }
-        last = entry;
-    }
-}
-
-// The whole reference normalisation. std::string_view compares as unsigned bytes, shorter
-// prefix first.
-inline void ReferenceNormalise(Transport::PicoHttp::PhrHeaders& headers) {
-    std::size_t const count = std::min(headers.count, Transport::PicoHttp::PhrHeaderCapacity);
-    ReferenceLowerAndName(headers, count);
-    std::stable_sort(headers.entries.begin(), headers.entries.begin() + count,
-                     [](auto const& a, auto const& b) { return NameOf(a) < NameOf(b); });
-}
-
 // `count` header lines as a client might send them, in random order: names drawn from common
 // headers in their usual mixed case, so that some repeat, and about one line in eight after
 // the first a continuation line.
 inline std::vector<HeaderLine> RandomHeaderLines(std::size_t count, std::mt19937& random) {
-    static const char* const names[] = {"Host",
+    static char const* const names[] = {"Host",
                                         "User-Agent",
                                         "Accept",
                                         "Accept-Language",
@@ -144,7 +111,7 @@ inline std::vector<HeaderLine> RandomHeaderLines(std::size_t count, std::mt19937
                                         "Pragma",
                                         "DNT",
                                         "If-None-Match"};
-    static const char* const values[] = {"1", "keep-alive", "text/html", "gzip, br", "\tfolded"};
+    static char const* const values[] = {"1", "keep-alive", "text/html", "gzip, br", "\tfolded"};
     std::uniform_int_distribution<std::size_t> pickName(0, std::size(names) - 1);
     std::uniform_int_distribution<std::size_t> pickValue(0, std::size(values) - 1);
     std::uniform_int_distribution<int> eighth(0, 7);

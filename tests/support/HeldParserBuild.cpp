@@ -3,11 +3,12 @@
 // KELO_HELD_PARSER_BUILD names: BaselineBuild or Sse42Build. Where the SSE4.2 build cannot run
 // (no SSE4.2, or under valgrind), the program says so and is held to the baseline build.
 
-#include "parse/ParserDispatch.hpp"
-
 #include <cstdio>
 #include <cstdlib>
+
 #include <dlfcn.h>
+
+#include "src/parse/ParserDispatch.hpp"
 
 namespace {
 

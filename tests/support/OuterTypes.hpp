@@ -6,9 +6,9 @@
 // layouts the library promises to handle are exercised.
 
 #include <cstddef>
+
+#include <picohttp/OuterRecord.hpp>
 #include <picohttp/PhrRecords.hpp>
-#include <string>
-#include <type_traits>
 
 #ifndef KELO_TEST_OUTER_AS_BASE
 #define KELO_TEST_OUTER_AS_BASE 0
@@ -34,10 +34,8 @@ struct Response : PhrResponse {
 inline PhrRequest& RecordOf(ServerDetail::Request& outer) { return outer; }
 inline PhrResponse& RecordOf(ClientDetail::Response& outer) { return outer; }
 
-static_assert(std::is_base_of_v<PhrRequest, ServerDetail::Request> &&
-              !std::is_polymorphic_v<ServerDetail::Request>);
-static_assert(std::is_base_of_v<PhrResponse, ClientDetail::Response> &&
-              !std::is_polymorphic_v<ClientDetail::Response>);
+KELO_PICOHTTP_OUTER_RECORD_BASE(ServerDetail::Request);
+KELO_PICOHTTP_OUTER_RECORD_BASE(ClientDetail::Response);
 
 #else
 
@@ -58,10 +56,8 @@ struct Response {
 inline PhrRequest& RecordOf(ServerDetail::Request& outer) { return outer.record; }
 inline PhrResponse& RecordOf(ClientDetail::Response& outer) { return outer.record; }
 
-static_assert(std::is_standard_layout_v<ServerDetail::Request> &&
-              offsetof(ServerDetail::Request, record) == 0);
-static_assert(std::is_standard_layout_v<ClientDetail::Response> &&
-              offsetof(ClientDetail::Response, record) == 0);
+KELO_PICOHTTP_OUTER_RECORD_MEMBER(ServerDetail::Request, record);
+KELO_PICOHTTP_OUTER_RECORD_MEMBER(ClientDetail::Response, record);
 
 #endif
 

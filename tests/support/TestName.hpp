@@ -8,9 +8,9 @@
 namespace Kelo::Test {
 
 // `title` with every character that a test name may not hold replaced by an underscore.
-inline std::string TestName(const char* title) {
+inline std::string TestName(char const* title) {
     std::string name;
-    for (const char* p = title; *p != '\0'; ++p) {
+    for (char const* p = title; *p != '\0'; ++p) {
         name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
     }
     return name;

@@ -1,10 +1,11 @@
 // Several threads walk their own ranges over one record at once, and ranges from
 // headersPtr() are released on other threads than their message's. Meant for the tsan build.
 
-#include "views/ViewFixtures.hpp"
+#include <thread>
 
 #include <gtest/gtest.h>
-#include <thread>
+
+#include "views/ViewFixtures.hpp"
 
 namespace Kelo::Test {
 namespace {
@@ -13,7 +14,11 @@ constexpr int Threads = 8;
 constexpr int Walks = 200;
 
 template <typename Kind>
-void WalkFromManyThreads() {
+class Concurrency : public testing::Test {};
+TYPED_TEST_SUITE(Concurrency, Kinds, KindNames);
+
+TYPED_TEST(Concurrency, ThreadsWalkOwnRangesOverOneRecord) {
+    using Kind = TypeParam;
     auto parsed = Parse<typename Kind::Outer>(Kind::Head);
     Pairs const expected = Kind::HeadPairs();
     typename Kind::Message const message(parsed.outer);
@@ -44,10 +49,6 @@ void WalkFromManyThreads() {
     }
     EXPECT_EQ(parsed.outer.use_count(), 3);
 }
-
-TEST(Concurrency, ThreadsWalkOwnRangesOverOneRequest) { WalkFromManyThreads<RequestKind>(); }
-
-TEST(Concurrency, ThreadsWalkOwnRangesOverOneResponse) { WalkFromManyThreads<ResponseKind>(); }
 
 } // namespace
 } // namespace Kelo::Test

@@ -1,12 +1,14 @@
 // The header ranges: the walk over parsed heads, the remembered name, the status text, and
 // how reset() and the fixed end behave.
 
-#include "support/AllocationCounter.hpp"
-#include "views/ViewFixtures.hpp"
-
 #include <climits>
-#include <gtest/gtest.h>
 #include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "support/AllocationCounter.hpp"
+#include "support/ReferenceNormalise.hpp"
+#include "views/ViewFixtures.hpp"
 
 namespace Kelo::Test {
 namespace {
@@ -17,7 +19,7 @@ template <typename Kind>
 Pairs WalkParsed(std::string const& head, bool normalise) {
     auto parsed = Parse<typename Kind::Outer>(head);
     if (normalise) {
-        NormaliseByHand(RecordOf(*parsed.outer).headers);
+        ReferenceNormalise(RecordOf(*parsed.outer).headers);
     }
     typename Kind::Range range(parsed.outer);
     range.popFront();
@@ -105,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{":status", "0"}, {":reason", "Zero"}, {"age", "1"}, {"vary", "x"}}}),
     [](auto const& info) { return std::string(info.param.label); });
 
+// What both ranges do alike, once for each.
+template <typename Kind>
+class HeaderRanges : public testing::Test {};
+TYPED_TEST_SUITE(HeaderRanges, Kinds, KindNames);
+
 // Names of the elements of a walk over a hand-built record; a null entry in `names` means
 // front() is not called on that element. "first" and "second" stand for the kind's
 // pseudo-header names.
@@ -114,52 +121,40 @@ struct RememberCase {
     std::vector<char const*> names;
 };
 
-void PrintTo(RememberCase const& c, std::ostream* out) { *out << c.label; }
+std::vector<RememberCase> const RememberCases{
+    {"AfterANamedHeader",
+     {{"A", "1"}, {nullptr, " 2"}, {nullptr, " 3"}, {"B", "4"}},
+     {"first", "second", "A", "A", "A", "B"}},
+    {"FirstHeaderAfterTheSecondPseudo", {{nullptr, " 1"}}, {"first", "second", "second"}},
+    {"FirstHeaderOnAFreshRange", {{nullptr, " 1"}, {"A", "2"}}, {nullptr, nullptr, "", "A"}},
+    {"EmptyNameIsAName",
+     {{"A", "1"}, {"", "2"}, {nullptr, " 3"}},
+     {"first", "second", "A", "", ""}},
+    {"SkippedElementIsNotRemembered",
+     {{"A", "1"}, {"B", "2"}, {nullptr, " 3"}},
+     {"first", "second", "A", nullptr, "A"}},
+};
 
-template <typename Kind>
-void CheckRemembered(RememberCase const& c) {
-    auto const outer = Kind::Record(c.entries);
-    typename Kind::Range range(outer);
-    std::size_t element = 0;
-    for (; !range.empty(); range.popFront(), ++element) {
-        ASSERT_LT(element, c.names.size());
-        if (c.names[element] == nullptr) {
-            continue;
+TYPED_TEST(HeaderRanges, NullNamesComeOutUnderTheNameFrontReportedLast) {
+    for (auto const& c : RememberCases) {
+        SCOPED_TRACE(c.label);
+        auto const outer = TypeParam::Record(c.entries);
+        typename TypeParam::Range range(outer);
+        std::size_t element = 0;
+        for (; !range.empty(); range.popFront(), ++element) {
+            ASSERT_LT(element, c.names.size());
+            if (c.names[element] == nullptr) {
+                continue;
+            }
+            std::string expected = c.names[element];
+            if (expected == "first" || expected == "second") {
+                expected = expected == "first" ? TypeParam::FirstName : TypeParam::SecondName;
+            }
+            EXPECT_EQ(Text(range.front().name()), expected) << "element " << element;
         }
-        std::string expected = c.names[element];
-        if (expected == "first" || expected == "second") {
-            expected = expected == "first" ? Kind::FirstName : Kind::SecondName;
-        }
-        EXPECT_EQ(Text(range.front().name()), expected) << "element " << element;
+        EXPECT_EQ(element, c.names.size());
     }
-    EXPECT_EQ(element, c.names.size());
 }
-
-class RememberedName : public testing::TestWithParam<RememberCase> {};
-
-TEST_P(RememberedName, NullNamesComeOutUnderTheNameFrontReportedLast) {
-    CheckRemembered<RequestKind>(GetParam());
-    CheckRemembered<ResponseKind>(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, RememberedName,
-    testing::Values(RememberCase{"AfterANamedHeader",
-                                 {{"A", "1"}, {nullptr, " 2"}, {nullptr, " 3"}, {"B", "4"}},
-                                 {"first", "second", "A", "A", "A", "B"}},
-                    RememberCase{"FirstHeaderAfterTheSecondPseudo",
-                                 {{nullptr, " 1"}},
-                                 {"first", "second", "second"}},
-                    RememberCase{"FirstHeaderOnAFreshRange",
-                                 {{nullptr, " 1"}, {"A", "2"}},
-                                 {nullptr, nullptr, "", "A"}},
-                    RememberCase{"EmptyNameIsAName",
-                                 {{"A", "1"}, {"", "2"}, {nullptr, " 3"}},
-                                 {"first", "second", "A", "", ""}},
-                    RememberCase{"SkippedElementIsNotRemembered",
-                                 {{"A", "1"}, {"B", "2"}, {nullptr, " 3"}},
-                                 {"first", "second", "A", nullptr, "A"}}),
-    [](auto const& info) { return std::string(info.param.label); });
 
 TEST(HeaderRange, FirstElementNamesTheStartLine) {
     HeaderRequestRange request(RequestKind::Record({}));
@@ -200,10 +195,9 @@ TEST(HeaderResponseRange, FormatsTheStatusAgainOnEachFront) {
     EXPECT_EQ(range.front().value().data(), storage);
 }
 
-template <typename Kind>
-void CheckResetAndFixedEnd() {
-    auto const outer = Kind::Record({{"A", "1"}});
-    typename Kind::Range range(outer);
+TYPED_TEST(HeaderRanges, ResetWalksTheSameElementsUpToTheEndFixedAtConstruction) {
+    auto const outer = TypeParam::Record({{"A", "1"}});
+    typename TypeParam::Range range(outer);
     auto const first = Walk(range);
     ASSERT_EQ(first.size(), 3u);
     range.reset();
@@ -215,58 +209,40 @@ void CheckResetAndFixedEnd() {
     RecordOf(*outer).headers.count = 2;
     range.reset();
     EXPECT_EQ(Walk(range), first);
-    typename Kind::Range later(outer);
+    typename TypeParam::Range later(outer);
     EXPECT_EQ(Walk(later).size(), 4u);
 }
 
-TEST(HeaderRange, ResetWalksTheSameElementsUpToTheEndFixedAtConstruction) {
-    CheckResetAndFixedEnd<RequestKind>();
-    CheckResetAndFixedEnd<ResponseKind>();
-}
-
-template <typename Kind>
-void CheckResetKeepsRememberedName() {
-    typename Kind::Range range(Kind::Record({{nullptr, " 1"}}));
+TYPED_TEST(HeaderRanges, ResetKeepsTheRememberedName) {
+    typename TypeParam::Range range(TypeParam::Record({{nullptr, " 1"}}));
     Walk(range);
     range.reset();
     range.popFront();
     range.popFront();
-    EXPECT_EQ(Text(range.front().name()), Kind::SecondName);
+    EXPECT_EQ(Text(range.front().name()), TypeParam::SecondName);
 }
 
-TEST(HeaderRange, ResetKeepsTheRememberedName) {
-    CheckResetKeepsRememberedName<RequestKind>();
-    CheckResetKeepsRememberedName<ResponseKind>();
-}
-
-template <typename Kind>
-void CheckEmptyAndFrontReference() {
-    typename Kind::Range range(Kind::Record({}));
+TYPED_TEST(HeaderRanges, EmptyOnlyPastTheLastElementAndFrontOverwritesOneHeader) {
+    typename TypeParam::Range range(TypeParam::Record({}));
     EXPECT_FALSE(range.empty());
     auto const& header = range.front();
-    EXPECT_EQ(Text(header.name()), Kind::FirstName);
+    EXPECT_EQ(Text(header.name()), TypeParam::FirstName);
     range.popFront();
     EXPECT_FALSE(range.empty());
     // The reference shows the previous element until front() is called again.
-    EXPECT_EQ(Text(header.name()), Kind::FirstName);
+    EXPECT_EQ(Text(header.name()), TypeParam::FirstName);
     EXPECT_EQ(&range.front(), &header);
-    EXPECT_EQ(Text(header.name()), Kind::SecondName);
+    EXPECT_EQ(Text(header.name()), TypeParam::SecondName);
     range.popFront();
     EXPECT_TRUE(range.empty());
     range.reset();
     EXPECT_FALSE(range.empty());
 }
 
-TEST(HeaderRange, EmptyOnlyPastTheLastElementAndFrontOverwritesOneHeader) {
-    CheckEmptyAndFrontReference<RequestKind>();
-    CheckEmptyAndFrontReference<ResponseKind>();
-}
-
-template <typename Kind>
-void CheckIndependentRanges() {
-    auto const outer = Kind::Record({{"A", "1"}, {nullptr, " 2"}});
-    typename Kind::Range one(outer);
-    typename Kind::Range two(outer);
+TYPED_TEST(HeaderRanges, RangesOverOneRecordWalkIndependently) {
+    auto const outer = TypeParam::Record({{"A", "1"}, {nullptr, " 2"}});
+    typename TypeParam::Range one(outer);
+    typename TypeParam::Range two(outer);
     one.front();
     one.popFront();
     one.front();
@@ -278,11 +254,6 @@ void CheckIndependentRanges() {
     two.popFront();
     EXPECT_EQ(Text(two.front().name()), "");
     EXPECT_EQ(Walk(one), (Pairs{{"A", "1"}, {"A", " 2"}}));
-}
-
-TEST(HeaderRange, RangesOverOneRecordWalkIndependently) {
-    CheckIndependentRanges<RequestKind>();
-    CheckIndependentRanges<ResponseKind>();
 }
 
 TEST(Header, DefaultIsEmptyAndViewsAreKept) {

@@ -1,11 +1,12 @@
 // The request and response messages: the embedded range, the ranges from headersPtr(), the
 // owners of the record, allocations, and deletion through every interface base.
 
-#include "support/AllocationCounter.hpp"
-#include "views/ViewFixtures.hpp"
+#include <new>
 
 #include <gtest/gtest.h>
-#include <new>
+
+#include "support/AllocationCounter.hpp"
+#include "views/ViewFixtures.hpp"
 
 namespace Kelo::Test {
 namespace {
@@ -26,13 +27,6 @@ protected:
     }
 };
 
-using Kinds = testing::Types<RequestKind, ResponseKind>;
-struct KindNames {
-    template <typename Kind>
-    static std::string GetName(int) {
-        return std::is_same_v<Kind, RequestKind> ? "Request" : "Response";
-    }
-};
 TYPED_TEST_SUITE(Message, Kinds, KindNames);
 
 TYPED_TEST(Message, HeadersReturnsItsOwnRangeRewound) {

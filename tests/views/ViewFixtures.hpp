@@ -4,20 +4,23 @@
 // hand, a walk that collects (name, value) pairs, and one description per message kind so
 // that each behaviour is tested once for requests and responses alike.
 
-#include "support/OuterTypes.hpp"
-
 #include <algorithm>
-#include <boost/utility/string_view.hpp>
-#include <cctype>
-#include <core/Message.hpp>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/utility/string_view.hpp>
+#include <gtest/gtest.h>
+
+#include <core/Message.hpp>
 #include <picohttp/HeaderRange.hpp>
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrParse.hpp>
-#include <stdexcept>
-#include <string>
-#include <utility>
-#include <vector>
+
+#include "support/OuterTypes.hpp"
 
 namespace Kelo::Test {
 
@@ -58,27 +61,6 @@ Parsed<Outer> Parse(std::string head) {
         throw std::invalid_argument("head does not parse: " + *parsed.bytes);
     }
     return parsed;
-}
-
-// Brings parsed headers into the form normalisation leaves them in: names lower-cased in the
-// buffer, continuation lines named after the header before them, entries stably sorted.
-inline void NormaliseByHand(PhrHeaders& headers) {
-    auto* const first = headers.entries.data();
-    auto* const last = first + headers.count;
-    boost::string_view previous;
-    for (auto* entry = first; entry != last; ++entry) {
-        if (entry->name == nullptr) {
-            entry->name = previous.data();
-            entry->nameLen = previous.size();
-        }
-        auto* const name = const_cast<char*>(entry->name);
-        std::transform(name, name + entry->nameLen, name,
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        previous = boost::string_view(entry->name, entry->nameLen);
-    }
-    std::stable_sort(first, last, [](PhrHeader const& a, PhrHeader const& b) {
-        return boost::string_view(a.name, a.nameLen) < boost::string_view(b.name, b.nameLen);
-    });
 }
 
 // A header entry given by hand; a null name makes a continuation line.
@@ -147,6 +129,15 @@ struct ResponseKind {
             record.reason = "Created";
             record.reasonLen = 7;
         });
+    }
+};
+
+// Both kinds, for typed test suites, named by their side.
+using Kinds = testing::Types<RequestKind, ResponseKind>;
+struct KindNames {
+    template <typename Kind>
+    static std::string GetName(int) {
+        return std::is_same_v<Kind, RequestKind> ? "Request" : "Response";
     }
 };
 

@@ -1,17 +1,23 @@
-#include "Print.hpp"
-
 #include <algorithm>
 #include <array>
-#include <boost/utility/string_view.hpp>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
+#include <string>
+#include <string_view>
+
+#include <boost/utility/string_view.hpp>
+#include <nlohmann/json.hpp>
+
 #include <picohttp/Hex.hpp>
 
-namespace Kelo::PhrInspect {
+#include "Output.hpp"
+
+namespace Kelo::Inspect {
 namespace {
 
-/// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none:
-/// overlong forms, surrogates and code points above U+10FFFF are not valid.
+// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none:
+// overlong forms, surrogates and code points above U+10FFFF are not valid.
 std::size_t Utf8Length(std::string_view bytes) {
     auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     unsigned char const lead = byte(0);
@@ -45,11 +51,84 @@ std::size_t Utf8Length(std::string_view bytes) {
     return length;
 }
 
-std::string Escaped(char const* format, unsigned char byte) {
+// Length of the valid UTF-8 sequence at the start of `bytes` when it is not a control
+// character (U+0000 to U+001F, U+007F); 0 for a control character or a byte that is not
+// part of valid UTF-8.
+std::size_t PrintableLength(std::string_view bytes) {
+    auto const lead = static_cast<unsigned char>(bytes.front());
+    return lead < 0x20 || lead == 0x7F ? 0 : Utf8Length(bytes);
+}
+
+// Length of the run of printable sequences at the start of `bytes`.
+std::size_t PrintableRunLength(std::string_view bytes) {
+    std::size_t run = 0;
+    while (run < bytes.size()) {
+        std::size_t const length = PrintableLength(bytes.substr(run));
+        if (length == 0) {
+            break;
+        }
+        run += length;
+    }
+    return run;
+}
+
+std::string Escaped(char const* format, unsigned value) {
     std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), format, byte);
+    std::snprintf(text.data(), text.size(), format, value);
     return text.data();
 }
+
+// `bytes` for a terminal: valid UTF-8 as it is, control characters and bytes that are not
+// part of valid UTF-8 as \xHH, a backslash as two.
+std::string Readable(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        auto const byte = static_cast<unsigned char>(bytes.front());
+        std::size_t const length = PrintableLength(bytes);
+        if (length == 0) {
+            out += Escaped("\\x%02X", byte);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        if (byte == '\\') {
+            out += '\\';
+        }
+        out.append(bytes.data(), length);
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
+// `bytes` as the contents of a JSON string: valid UTF-8 as it is (`"` and `\` escaped,
+// control characters as \uXXXX), and every byte 0xHH that is not part of valid UTF-8 as the
+// lone surrogate \udcHH, which no valid UTF-8 text contains, so the original bytes can be
+// told apart and recovered.
+//
+// nlohmann::json writes the printable runs. The bytes between them are written here: the
+// library has no form for a byte that is not UTF-8 (it throws, replaces or drops it), and it
+// writes some control characters in short forms (\t, \n) where the tool has always written
+// \u0009 and \u000a.
+std::string JsonString(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        std::size_t const run = PrintableRunLength(bytes);
+        if (run > 0) {
+            std::string const quoted = nlohmann::json(std::string(bytes.substr(0, run))).dump();
+            out.append(quoted, 1, quoted.size() - 2);
+            bytes.remove_prefix(run);
+            continue;
+        }
+        auto const byte = static_cast<unsigned char>(bytes.front());
+        out += Escaped("\\u%04x", byte < 0x80 ? byte : 0xDC00U + byte);
+        bytes.remove_prefix(1);
+    }
+    return out;
+}
+
+char const* KindName(Kind kind) { return kind == Kind::Request ? "request" : "response"; }
+
+// Number of body bytes shown in the hex preview.
+constexpr std::size_t PreviewBytes = 16;
 
 std::string Preview(std::string const& body) {
     return Transport::PicoHttp::HexOf(
@@ -96,50 +175,6 @@ void JsonFields(std::ostream& out, std::vector<Field> const& fields) {
 }
 
 } // namespace
-
-std::string Readable(std::string_view bytes) {
-    std::string out;
-    while (!bytes.empty()) {
-        auto const byte = static_cast<unsigned char>(bytes.front());
-        std::size_t const length = Utf8Length(bytes);
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            out += Escaped("\\x%02X", byte);
-            bytes.remove_prefix(1);
-            continue;
-        }
-        if (byte == '\\') {
-            out += '\\';
-        }
-        out.append(bytes.data(), length);
-        bytes.remove_prefix(length);
-    }
-    return out;
-}
-
-std::string JsonString(std::string_view bytes) {
-    std::string out;
-    while (!bytes.empty()) {
-        auto const byte = static_cast<unsigned char>(bytes.front());
-        std::size_t const length = Utf8Length(bytes);
-        if (length == 0) {
-            out += Escaped("\\udc%02x", byte);
-            bytes.remove_prefix(1);
-            continue;
-        }
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += Escaped("\\u%04x", byte);
-        } else {
-            out.append(bytes.data(), length);
-        }
-        bytes.remove_prefix(length);
-    }
-    return out;
-}
-
-char const* KindName(Kind kind) { return kind == Kind::Request ? "request" : "response"; }
 
 void PrintTable(std::ostream& out, std::string const& source, Message const& message) {
     out << source << ": message " << message.index << ", " << KindName(message.kind) << " at byte "
@@ -207,4 +242,4 @@ void JsonArray::Add(std::string const& source, Failure const& failure) {
 
 void JsonArray::Close() { out_ << (first_ ? "]\n" : "\n]\n"); }
 
-} // namespace Kelo::PhrInspect
+} // namespace Kelo::Inspect

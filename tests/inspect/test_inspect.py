@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs kelo-phr-inspect on the samples and on generated streams and checks what it prints.
 
-Usage: test_head_reader.py TOOL SAMPLES-DIR
+Usage: test_inspect.py TOOL SAMPLES-DIR
 """
 
 import json
@@ -114,6 +114,14 @@ class Streams(unittest.TestCase):
                     self.assertEqual(message["headCalls"], last - start // step)
         self.assertEqual([m["headCalls"] for m in whole], [1, 1, 1, 1])
 
+    def test_arrive_takes_its_count_as_the_next_argument_or_after_an_equals_sign(self):
+        _, apart, _ = run_json(PIPELINED, "--arrive", "7")
+        status, joined, _ = run_json(PIPELINED, "--arrive=7")
+        self.assertEqual(status, 0)
+        self.assertEqual(joined, apart)
+        # The count took effect: delivered 7 bytes at a time, heads take more than one call.
+        self.assertNotEqual([m["headCalls"] for m in joined], [1, 1, 1, 1])
+
     def test_bodies_by_their_framing(self):
         cases = [
             (b"GET / HTTP/1.1\r\n\r\n", "request", "none", b""),
@@ -125,8 +133,8 @@ class Streams(unittest.TestCase):
              "request", "chunked", b"z"),
             (b"HTTP/1.1 200 OK\r\n\r\nto the end", "response", "until-close", b"to the end"),
             (b"HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", "response", "none", b""),
-            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "response",
-             "chunked", b"ok"),
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nok\r\n0\r\n\r\n",
+             "response", "chunked", b"ok"),
         ]
         for stream, kind, framing, body in cases:
             with self.subTest(stream=stream):
@@ -170,6 +178,10 @@ class Streams(unittest.TestCase):
              "chunked body"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed",
              "chunked body"),
+            # The chunked coding's line ends are CRLF exactly.
+            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "malformed",
+             "chunked body"),
+            (b"G(E)T / HTTP/1.1\r\n\r\n", "malformed", "head"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-A: 1\r\n", "cut short",
              "trailer"),
             (b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "malformed",
@@ -209,8 +221,8 @@ class Streams(unittest.TestCase):
         self.assertEqual([m["source"] for m in messages], [str(sample)] + ["(stdin)"] * 4)
 
     def test_usage_errors(self):
-        for args in (["--arrive", "0"], ["--arrive"], ["--arrive", "-3"], ["--bogus"],
-                     ["/nonexistent/file.http"]):
+        for args in (["--arrive", "0"], ["--arrive"], ["--arrive", "-3"], ["--arrive="],
+                     ["--arrive=0"], ["--arrive=x"], ["--bogus"], ["/nonexistent/file.http"]):
             with self.subTest(args=args):
                 self.assertEqual(run(*args)[0], 2)
 

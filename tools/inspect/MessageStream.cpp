@@ -1,38 +1,28 @@
-#include "Stream.hpp"
-
 #include <algorithm>
 #include <array>
-#include <boost/asio/buffer.hpp>
-#include <boost/utility/string_view.hpp>
 #include <cctype>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/utility/string_view.hpp>
+#include <picohttpparser.h>
+
 #include <picohttp/HttpMessage.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
-#include <picohttpparser.h>
-#include <string_view>
 
-// The outer records, as a transport defines them: the parse record first.
-namespace Kelo::Transport::PicoHttp {
-namespace ServerDetail {
-struct Request {
-    PhrRequest record;
-};
-} // namespace ServerDetail
-namespace ClientDetail {
-struct Response {
-    PhrResponse record;
-};
-} // namespace ClientDetail
-} // namespace Kelo::Transport::PicoHttp
+#include "MessageStream.hpp"
+#include "OuterTypes.hpp"
 
-namespace Kelo::PhrInspect {
+namespace Kelo::Inspect {
 namespace {
 
 namespace PicoHttp = Kelo::Transport::PicoHttp;
 
-/// The bytes of the stream that have arrived so far, read by read.
+// The bytes of the stream that have arrived so far, read by read.
 class Arrival {
 public:
     Arrival(std::size_t total, std::size_t step) : total_(total), step_(step == 0 ? total : step) {}
@@ -40,7 +30,7 @@ public:
     std::size_t Received() const { return received_; }
     bool All() const { return received_ == total_; }
     void Receive() { received_ = std::min(total_, received_ + step_); }
-    /// Receives until some byte at or after `offset` is there; false when none is coming.
+    // Receives until some byte at or after `offset` is there; false when none is coming.
     bool ReceiveBeyond(std::size_t offset) {
         while (received_ <= offset && !All()) {
             Receive();
@@ -54,8 +44,8 @@ private:
     std::size_t received_ = 0;
 };
 
-/// The end of a parse that is fed the bytes from `offset` as they arrive: the parser's last
-/// result (-2 when the stream ended first) and the number of calls.
+// The end of a parse that is fed the bytes from `offset` as they arrive: the parser's last
+// result (-2 when the stream ended first) and the number of calls.
 struct Fed {
     int result = -2;
     std::size_t calls = 0;
@@ -102,7 +92,7 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-/// The comma-separated elements of every header called `name`, trimmed, empty ones left out.
+// The comma-separated elements of every header called `name`, trimmed, empty ones left out.
 std::vector<std::string_view> Elements(std::vector<Field> const& headers, std::string_view name) {
     std::vector<std::string_view> out;
     for (auto const& header : headers) {
@@ -146,10 +136,11 @@ void Describe(PicoHttp::PhrResponse const& record, Message& message) {
                         std::to_string(record.status) + ' ' + Text(record.reason, record.reasonLen);
 }
 
-/// Parses the head at the message's offset into a new `Outer` as the bytes arrive, then
-/// walks its headers through a `Wrapper` around it.
+// Parses the head at the message's offset into a new `Outer` as the bytes arrive, then
+// walks its headers through a `Wrapper` around it.
 template <typename Outer, typename Wrapper>
-Fed ParseAndWalk(std::string& stream, Arrival& arrival, Options const& options, Message& message) {
+Fed ParseAndWalk(std::string& stream, Arrival& arrival, ReadOptions const& options,
+                 Message& message) {
     auto outer = std::make_shared<Outer>();
     auto& record = outer->record;
     Fed const fed =
@@ -168,8 +159,8 @@ Fed ParseAndWalk(std::string& stream, Arrival& arrival, Options const& options, 
     return fed;
 }
 
-/// Parses the head at `offset` into `message`; on failure says why in `failure.what`.
-bool ReadHead(std::string& stream, Arrival& arrival, Options const& options, Message& message,
+// Parses the head at `offset` into `message`; on failure says why in `failure.what`.
+bool ReadHead(std::string& stream, Arrival& arrival, ReadOptions const& options, Message& message,
               Failure& failure) {
     Fed const fed = message.kind == Kind::Request
                         ? ParseAndWalk<PicoHttp::ServerDetail::Request, PicoHttp::HttpRequest>(
@@ -182,13 +173,19 @@ bool ReadHead(std::string& stream, Arrival& arrival, Options const& options, Mes
         return true;
     }
     failure.cutShort = fed.result == -2;
-    failure.what = failure.cutShort ? "the head is cut short after " +
-                                          std::to_string(stream.size() - message.offset) + " bytes"
-                                    : "the head is malformed (or has more than 64 header lines)";
+    failure.what = failure.cutShort
+                       ? "the head is cut short after " +
+                             std::to_string(stream.size() - message.offset) + " bytes"
+                       : "the head is malformed (or has more than " +
+                             std::to_string(PicoHttp::PhrHeaderCapacity) + " header lines)";
     return false;
 }
 
-/// The framing of the body, from the start line and the headers; false when it is malformed.
+// The most digits a Content-Length may have here: every such number is below 10^18, under
+// the largest signed 64-bit value, so std::stoull converts it without overflow.
+constexpr std::size_t MaxContentLengthDigits = 18;
+
+// The framing of the body, from the start line and the headers; false when it is malformed.
 bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure) {
     if (message.kind == Kind::Response) {
         int const status = message.status;
@@ -218,7 +215,7 @@ bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure)
     bool const valid =
         std::all_of(lengths.begin(), lengths.end(),
                     [&](std::string_view length) { return length == lengths.front(); }) &&
-        lengths.front().size() <= 18 &&
+        lengths.front().size() <= MaxContentLengthDigits &&
         std::all_of(lengths.front().begin(), lengths.front().end(),
                     [](char c) { return c >= '0' && c <= '9'; });
     if (!valid) {
@@ -230,8 +227,8 @@ bool FindFraming(Message& message, std::size_t& contentLength, Failure& failure)
     return true;
 }
 
-/// Decodes the chunked body that starts at `start`, then parses its trailer section; sets
-/// `next` to the byte after the message.
+// Decodes the chunked body that starts at `start`, then parses its trailer section; sets
+// `next` to the byte after the message.
 bool ReadChunked(std::string const& stream, Arrival& arrival, std::size_t start, Message& message,
                  std::size_t& next, Failure& failure) {
     // The trailer section stays behind the data, for phr_parse_headers to read.
@@ -264,7 +261,7 @@ bool ReadChunked(std::string const& stream, Arrival& arrival, std::size_t start,
             break;
         }
     }
-    std::array<phr_header, 64> trailers{};
+    std::array<phr_header, PicoHttp::PhrHeaderCapacity> trailers{};
     std::size_t count = 0;
     Fed const fed = Feed(stream, trailerStart, arrival,
                          [&](char const* data, std::size_t size, std::size_t lastLen) {
@@ -295,7 +292,7 @@ bool LooksLikeResponse(std::string const& stream, std::size_t offset) {
 
 } // namespace
 
-std::optional<Failure> Inspect(std::string& stream, Options const& options,
+std::optional<Failure> Inspect(std::string& stream, ReadOptions const& options,
                                std::function<void(Message const&)> const& onMessage) {
     Arrival arrival(stream.size(), options.arrive);
     std::size_t offset = 0;
@@ -347,4 +344,4 @@ std::optional<Failure> Inspect(std::string& stream, Options const& options,
     return std::nullopt;
 }
 
-} // namespace Kelo::PhrInspect
+} // namespace Kelo::Inspect
