@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include "Inputs.hpp"
 #include "Paired.hpp"
@@ -215,8 +216,12 @@ void RegisterAll() {
     }
     benchmark::RegisterBenchmark("choice/MeasureParserChoice", ChooseBuilds)
         ->Unit(benchmark::kMicrosecond);
-    // Thread scaling: every thread parses the browser request into its own record.
-    int const cores = static_cast<int>(std::thread::hardware_concurrency());
+    // Thread scaling: every thread parses the browser request into its own record, up to one
+    // thread for each core this process may run on (all of them unless it is pinned).
+    cpu_set_t allowed;
+    int const cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     auto* scaling = benchmark::RegisterBenchmark("threads/browser/PhrParse", RunParse,
                                                  Parsers()[0].parse, Inputs()[1]);
     scaling->Threads(1)->Threads(2);

@@ -190,11 +190,14 @@ void SortKeys(Key* keys, std::size_t count, Key* buffer) noexcept {
     // Padded to eight or sixteen keys, and one more that ends the right half of the merge
     // below.
     std::size_t const padded = count <= 8 ? 8 : 16;
-    std::fill(keys + count, keys + padded + 1, Greatest);
+    for (Key* pad = keys + count; pad != keys + padded; ++pad) {
+        *pad = Greatest;
+    }
     SortEight(keys);
     if (padded == 8) {
         return;
     }
+    keys[16] = Greatest;
     SortEight(keys + 8);
     std::copy(keys, keys + 8, buffer);
     buffer[8] = Greatest;
