@@ -1,11 +1,14 @@
 // Parse benchmarks: the library's PhrParse against a direct call of the parser, against each
 // build of the parser called directly, and against the peers a user might pick instead, each
-// on the same heads and each collecting every header name and value as views; and the time the
-// library takes to choose its builds when it is loaded.
+// on the same heads and each collecting every header name and value as views; the time the
+// library takes to choose its builds when it is loaded; and FramingOf on the record of a head
+// against PhrParse of the same head.
 //
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
-//                                             nothing else, for an instruction counter
+//                                             nothing else, for an instruction counter; the
+//                                             case input/FramingOf frames the parsed head N
+//                                             times
 //   kelo-picohttp-bench --first-choice        prints the microseconds that the first choice of
 //                                             builds in this process takes, its code and data
 //                                             cold as when the library is loaded
@@ -15,12 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+
+#include <picohttp/MessageFraming.hpp>
 
 #include "Inputs.hpp"
 #include "Paired.hpp"
@@ -176,6 +183,26 @@ void RunPairedParse(benchmark::State& state, ParseOnce const& own, ParseOnce con
     state.counters["heads"] = static_cast<double>(in.heads.size());
 }
 
+// FramingOf on the record of `in`'s one head, which PhrParse fills once beforehand, into
+// records of its own. Each call returns a value that depends on the whole answer.
+ParseOnce FramingOfParsed(Input const& in) {
+    Head const& parsed = in.heads.front();
+    auto const records = std::make_shared<std::pair<PhrRequest, PhrResponse>>();
+    PhrParseOnce(parsed.bytes, parsed.isRequest, records->first, records->second);
+    return [records](Head const& head) {
+        using Kelo::Transport::PicoHttp::FramingOf;
+        auto const framing =
+            head.isRequest ? FramingOf(records->first) : FramingOf(records->second, "GET");
+        return static_cast<std::size_t>(framing.body) + framing.length +
+               (framing.keepAlive ? 2 : 0);
+    };
+}
+
+// The heads of the framing row: the browser request and the 20-header response.
+bool Framed(Input const& in) {
+    return std::strcmp(in.name, "browser") == 0 || std::strcmp(in.name, "response20") == 0;
+}
+
 // What the library does when it is loaded: measure its builds on its sample heads and choose.
 void ChooseBuilds(benchmark::State& state) {
     for (auto _ : state) {
@@ -214,6 +241,16 @@ void RegisterAll() {
                 ->Iterations(1);
         }
     }
+    // FramingOf of a parsed head against PhrParse of the same head: the ratio is FramingOf's
+    // time over PhrParse's.
+    for (Input const& in : Inputs()) {
+        if (Framed(in)) {
+            std::string const name = std::string("framing/") + in.name + "/FramingOf";
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
+                                         FramingOfParsed(in), in)
+                ->Iterations(1);
+        }
+    }
     benchmark::RegisterBenchmark("choice/MeasureParserChoice", ChooseBuilds)
         ->Unit(benchmark::kMicrosecond);
     // Thread scaling: every thread parses the browser request into its own record, up to one
@@ -231,17 +268,26 @@ void RegisterAll() {
     scaling->UseRealTime();
 }
 
+// Runs `once` on every head of `in` N times and prints a sum of its results, so that none is
+// optimised away.
+int Repeat(ParseOnce const& once, Input const& in, long times) {
+    std::size_t sum = 0;
+    for (long n = 0; n < times; ++n) {
+        sum += ParseInput(once, in);
+    }
+    std::printf("%zu\n", sum);
+    return 0;
+}
+
 // Runs one case N times, for valgrind's instruction counter.
 int Count(char const* wanted, long times) {
     for (Input const& in : Inputs()) {
+        if (std::string(in.name) + "/FramingOf" == wanted) {
+            return Repeat(FramingOfParsed(in), in, times);
+        }
         for (Parser const& parser : Parsers()) {
             if (std::string(in.name) + "/" + parser.name == wanted) {
-                std::size_t sum = 0;
-                for (long n = 0; n < times; ++n) {
-                    sum += ParseInput(parser.parse, in);
-                }
-                std::printf("%zu\n", sum);
-                return 0;
+                return Repeat(parser.parse, in, times);
             }
         }
     }

@@ -1,6 +1,7 @@
 // Uses the installed library the way the transport does: parses a request head, normalises
-// it, walks it through the framework's message interface, decodes a chunked body, and
-// converts hexadecimal text. Exits non-zero, naming each failed check, when a result is wrong.
+// it, walks it through the framework's message interface, frames messages, decodes a chunked
+// body, and converts hexadecimal text. Exits non-zero, naming each failed check, when a
+// result is wrong.
 
 #include <cstddef>
 #include <iostream>
@@ -16,6 +17,7 @@
 
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
+#include <picohttp/MessageFraming.hpp>
 #include <picohttp/OuterRecord.hpp>
 #include <picohttp/PhrChunkedDecoder.hpp>
 #include <picohttp/PhrParse.hpp>
@@ -80,6 +82,24 @@ void ParseNormaliseAndWalk() {
     Check(Walk(message) == expected, "headers() rewinds the walk");
 }
 
+void FrameMessages() {
+    std::string request = "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nbody";
+    PicoHttp::PhrRequest requestRecord;
+    Check(PicoHttp::PhrParse(boost::asio::buffer(request), requestRecord, 0) > 0,
+          "PhrParse reads the request head");
+    PicoHttp::MessageFraming const framing = PicoHttp::FramingOf(requestRecord);
+    Check(framing.body == PicoHttp::BodyFraming::Length && framing.length == 4 &&
+              framing.keepAlive && !framing.upgrade,
+          "FramingOf gives a request body of 4 bytes on a persistent connection");
+
+    std::string response = "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n";
+    PicoHttp::PhrResponse responseRecord;
+    Check(PicoHttp::PhrParse(boost::asio::buffer(response), responseRecord, 0) > 0,
+          "PhrParse reads the response head");
+    Check(PicoHttp::FramingOf(responseRecord, "GET").body == PicoHttp::BodyFraming::None,
+          "FramingOf gives a 304 response no body");
+}
+
 void DecodeChunked() {
     std::string body = "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nExpires: 0\r\n\r\nNEXT";
     PicoHttp::PhrChunkedDecoder decoder(true);
@@ -113,6 +133,7 @@ void CompareVersions() {
 int main() {
     CompareVersions();
     ParseNormaliseAndWalk();
+    FrameMessages();
     DecodeChunked();
     ConvertHex();
     if (failures == 0) {

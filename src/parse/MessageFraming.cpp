@@ -1,0 +1,395 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include <picohttp/MessageFraming.hpp>
+
+namespace Kelo::Transport::PicoHttp::Internal {
+namespace {
+
+// A name or token of four or more bytes, matched without regard to the case of its letters
+// and without a locale. Each word of the candidate is ORed with 0x20 where the literal has a
+// letter and compared with the literal in lower case: for a letter, only its two cases give
+// that byte; every other byte must be equal as it is.
+template <std::size_t N>
+class CaselessLiteral {
+    static_assert(N >= 4, "shorter literals need no words");
+    using Word = std::conditional_t<(N >= 8), std::uint64_t, std::uint32_t>;
+    static constexpr std::size_t Step = sizeof(Word);
+
+public:
+    constexpr explicit CaselessLiteral(char const (&text)[N + 1]) noexcept {
+        for (std::size_t i = 0; i < N; ++i) {
+            char const c = text[i];
+            bool const upper = c >= 'A' && c <= 'Z';
+            bool const letter = upper || (c >= 'a' && c <= 'z');
+            lower_[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+            mask_[i] = letter ? '\x20' : '\0';
+        }
+    }
+
+    // True when the `size` bytes at `bytes` are the literal in any mix of case.
+    bool Matches(char const* bytes, std::size_t size) const noexcept {
+        return size == N && MatchesSized(bytes);
+    }
+
+    // The same for `bytes` of exactly N bytes. The last word may overlap the one before.
+    bool MatchesSized(char const* bytes) const noexcept {
+        for (std::size_t at = 0;; at += Step) {
+            std::size_t const offset = at + Step < N ? at : N - Step;
+            if ((Load(bytes + offset) | Load(mask_.data() + offset)) !=
+                Load(lower_.data() + offset)) {
+                return false;
+            }
+            if (offset == N - Step) {
+                return true;
+            }
+        }
+    }
+
+private:
+    static Word Load(char const* bytes) noexcept {
+        Word word = 0;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+
+    std::array<char, N> lower_{};
+    std::array<char, N> mask_{};
+};
+
+template <std::size_t M>
+CaselessLiteral(char const (&)[M]) -> CaselessLiteral<M - 1>;
+
+constexpr CaselessLiteral ContentLengthName("content-length");
+constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
+constexpr CaselessLiteral ConnectionName("connection");
+// The name of the Upgrade header, and the connection option that goes with it.
+constexpr CaselessLiteral UpgradeName("upgrade");
+constexpr CaselessLiteral ChunkedToken("chunked");
+constexpr CaselessLiteral CloseToken("close");
+constexpr CaselessLiteral KeepAliveToken("keep-alive");
+
+// The headers that framing reads; every other name is Other.
+enum class FramingHeader : std::uint8_t {
+    Other,
+    ContentLength,
+    TransferEncoding,
+    Connection,
+    Upgrade
+};
+
+// Most names are told apart by their length alone, so only one comparison is ever made.
+FramingHeader FramingHeaderOf(char const* name, std::size_t size) noexcept {
+    switch (size) {
+    case 7:
+        return UpgradeName.MatchesSized(name) ? FramingHeader::Upgrade : FramingHeader::Other;
+    case 10:
+        return ConnectionName.MatchesSized(name) ? FramingHeader::Connection : FramingHeader::Other;
+    case 14:
+        return ContentLengthName.MatchesSized(name) ? FramingHeader::ContentLength
+                                                    : FramingHeader::Other;
+    case 17:
+        return TransferEncodingName.MatchesSized(name) ? FramingHeader::TransferEncoding
+                                                       : FramingHeader::Other;
+    default:
+        return FramingHeader::Other;
+    }
+}
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+// [begin, end) without the spaces and tabs at either end.
+void Trim(char const*& begin, char const*& end) noexcept {
+    while (begin != end && IsBlank(*begin)) {
+        ++begin;
+    }
+    while (begin != end && IsBlank(end[-1])) {
+        --end;
+    }
+}
+
+// Calls `element(begin, size)` for each comma-separated element of the value, trimmed, and
+// skips the empty ones.
+template <typename Element>
+void ForEachElement(PhrHeader const& entry, Element const& element) noexcept {
+    if (entry.valueLen == 0) {
+        return;
+    }
+    char const* const end = entry.value + entry.valueLen;
+    char const* start = entry.value;
+    for (;;) {
+        char const* const comma = std::find(start, end, ',');
+        char const* first = start;
+        char const* last = comma;
+        Trim(first, last);
+        if (first != last) {
+            element(first, static_cast<std::size_t>(last - first));
+        }
+        if (comma == end) {
+            return;
+        }
+        start = comma + 1;
+    }
+}
+
+constexpr std::uint64_t MaxContentLength = std::numeric_limits<std::int64_t>::max();
+
+// The value of 1 or more decimal digits up to MaxContentLength; false for anything else.
+bool ContentLengthValue(char const* digits, std::size_t size, std::uint64_t& value) noexcept {
+    std::uint64_t result = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        auto const digit = static_cast<unsigned>(static_cast<unsigned char>(digits[i]) - '0');
+        if (digit > 9 || result > (MaxContentLength - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
+    }
+    value = result;
+    return size > 0;
+}
+
+// What the framing headers of one head say, every line of a name taken together.
+struct HeadFacts {
+    bool folded = false;
+
+    bool contentLengthPresent = false;
+    bool contentLengthBad = false;      // an element that is no length, or no element at all
+    bool contentLengthConflict = false; // two elements of different values
+    bool contentLengthSeen = false;     // a valid element has been read
+    std::uint64_t contentLength = 0;
+
+    bool transferEncodingPresent = false;
+    std::size_t codings = 0;
+    std::size_t chunkedCodings = 0;
+    bool lastCodingChunked = false;
+
+    bool connectionClose = false;
+    bool connectionKeepAlive = false;
+    bool connectionUpgrade = false;
+    bool upgradeElements = false;
+
+    void AddContentLength(PhrHeader const& entry) noexcept {
+        contentLengthPresent = true;
+        ForEachElement(entry, [this](char const* element, std::size_t size) {
+            std::uint64_t value = 0;
+            if (!ContentLengthValue(element, size, value)) {
+                contentLengthBad = true;
+            } else if (!contentLengthSeen) {
+                contentLengthSeen = true;
+                contentLength = value;
+            } else if (value != contentLength) {
+                contentLengthConflict = true;
+            }
+        });
+    }
+
+    void AddTransferEncoding(PhrHeader const& entry) noexcept {
+        transferEncodingPresent = true;
+        ForEachElement(entry, [this](char const* element, std::size_t size) {
+            // The coding's token ends at its parameters, if any.
+            char const* first = element;
+            char const* last = std::find(element, element + size, ';');
+            Trim(first, last);
+            bool const chunked =
+                ChunkedToken.Matches(first, static_cast<std::size_t>(last - first));
+            ++codings;
+            chunkedCodings += chunked ? 1 : 0;
+            lastCodingChunked = chunked;
+        });
+    }
+
+    void AddConnection(PhrHeader const& entry) noexcept {
+        ForEachElement(entry, [this](char const* element, std::size_t size) {
+            connectionClose = connectionClose || CloseToken.Matches(element, size);
+            connectionKeepAlive = connectionKeepAlive || KeepAliveToken.Matches(element, size);
+            connectionUpgrade = connectionUpgrade || UpgradeName.Matches(element, size);
+        });
+    }
+
+    void AddUpgrade(PhrHeader const& entry) noexcept {
+        ForEachElement(entry, [this](char const*, std::size_t) { upgradeElements = true; });
+    }
+
+    void Add(FramingHeader header, PhrHeader const& entry) noexcept {
+        switch (header) {
+        case FramingHeader::ContentLength:
+            AddContentLength(entry);
+            break;
+        case FramingHeader::TransferEncoding:
+            AddTransferEncoding(entry);
+            break;
+        case FramingHeader::Connection:
+            AddConnection(entry);
+            break;
+        case FramingHeader::Upgrade:
+            AddUpgrade(entry);
+            break;
+        case FramingHeader::Other:
+            break;
+        }
+    }
+};
+
+// True when a named entry is a continuation line as normalisation leaves one: its value
+// begins with a blank (a header line's value never does: the parser skips the blanks after
+// the colon), or it carries the very name bytes of the entry before it (two header lines
+// never share them; a continuation line shares its header's).
+bool IsNamedContinuation(PhrHeader const& entry, PhrHeader const* previous) noexcept {
+    return (entry.valueLen != 0 && IsBlank(entry.value[0])) ||
+           (previous != nullptr && previous->name == entry.name &&
+            previous->nameLen == entry.nameLen);
+}
+
+// One pass over the entries, at most the capacity of them whatever the count says. A
+// continuation line of a framing header makes the head folded and adds nothing to the lists,
+// in a record as parsed (a nameless entry after such a header) and in a normalised one alike.
+HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
+    HeadFacts facts;
+    std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
+    FramingHeader lastNamed = FramingHeader::Other;
+    PhrHeader const* previous = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PhrHeader const& entry = headers.entries[i];
+        if (entry.nameLen == 0) {
+            facts.folded = facts.folded || lastNamed != FramingHeader::Other;
+        } else {
+            lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
+            if (lastNamed != FramingHeader::Other) {
+                if (IsNamedContinuation(entry, previous)) {
+                    facts.folded = true;
+                } else {
+                    facts.Add(lastNamed, entry);
+                }
+            }
+        }
+        previous = &entry;
+    }
+    return facts;
+}
+
+bool IsExactly(char const* text, std::size_t size, boost::string_view literal) noexcept {
+    return boost::string_view(size == 0 ? "" : text, size) == literal;
+}
+
+MessageFraming InvalidFraming(FramingFault fault) noexcept {
+    return {BodyFraming::Invalid, fault, 0, false, false};
+}
+
+// The Content-Length rule, the same for requests and responses.
+MessageFraming LengthFraming(HeadFacts const& facts) noexcept {
+    if (facts.contentLengthBad || !facts.contentLengthSeen) {
+        return InvalidFraming(FramingFault::BadContentLength);
+    }
+    if (facts.contentLengthConflict) {
+        return InvalidFraming(FramingFault::ConflictingContentLength);
+    }
+    return {BodyFraming::Length, FramingFault::None, facts.contentLength, false, false};
+}
+
+// The faults of a Transfer-Encoding that requests and responses share; None when there is
+// none of them.
+FramingFault TransferEncodingFault(HeadFacts const& facts, int minorVersion) noexcept {
+    if (minorVersion < 1) {
+        return FramingFault::TransferEncodingInHttp10;
+    }
+    if (facts.contentLengthPresent) {
+        return FramingFault::ContentLengthWithTransferEncoding;
+    }
+    if (facts.codings == 0 || facts.chunkedCodings > 1) {
+        return FramingFault::BadTransferEncoding;
+    }
+    return FramingFault::None;
+}
+
+// Persistence when the body's end is known and nothing else forbids it.
+bool PersistsByConnection(HeadFacts const& facts, int minorVersion) noexcept {
+    if (facts.connectionClose) {
+        return false;
+    }
+    return minorVersion >= 1 || facts.connectionKeepAlive;
+}
+
+MessageFraming RequestBody(PhrRequest const& request, HeadFacts const& facts,
+                           bool connect) noexcept {
+    if (facts.folded) {
+        return InvalidFraming(FramingFault::FoldedHeader);
+    }
+    if (connect) {
+        return {BodyFraming::None, FramingFault::None, 0, false, false};
+    }
+    if (facts.transferEncodingPresent) {
+        FramingFault const fault = TransferEncodingFault(facts, request.minorVersion);
+        if (fault != FramingFault::None) {
+            return InvalidFraming(fault);
+        }
+        if (!facts.lastCodingChunked) {
+            return InvalidFraming(FramingFault::BadTransferEncoding);
+        }
+        return {BodyFraming::Chunked, FramingFault::None, 0, false, false};
+    }
+    if (facts.contentLengthPresent) {
+        return LengthFraming(facts);
+    }
+    return {BodyFraming::None, FramingFault::None, 0, false, false};
+}
+
+MessageFraming ResponseBody(PhrResponse const& response, HeadFacts const& facts, bool head,
+                            bool connect) noexcept {
+    if (facts.folded) {
+        return InvalidFraming(FramingFault::FoldedHeader);
+    }
+    int const status = response.status;
+    bool const success = status >= 200 && status <= 299;
+    if ((status >= 100 && status <= 199) || status == 204 || status == 304 || head ||
+        (connect && success)) {
+        return {BodyFraming::None, FramingFault::None, 0, false, false};
+    }
+    if (facts.transferEncodingPresent) {
+        FramingFault const fault = TransferEncodingFault(facts, response.minorVersion);
+        if (fault != FramingFault::None) {
+            return InvalidFraming(fault);
+        }
+        BodyFraming const body =
+            facts.lastCodingChunked ? BodyFraming::Chunked : BodyFraming::UntilClose;
+        return {body, FramingFault::None, 0, false, false};
+    }
+    if (facts.contentLengthPresent) {
+        return LengthFraming(facts);
+    }
+    return {BodyFraming::UntilClose, FramingFault::None, 0, false, false};
+}
+
+} // namespace
+} // namespace Kelo::Transport::PicoHttp::Internal
+
+namespace Kelo::Transport::PicoHttp {
+
+MessageFraming FramingOf(PhrRequest const& request) noexcept {
+    Internal::HeadFacts const facts = Internal::ScanHeaders(request.headers);
+    bool const connect = Internal::IsExactly(request.method, request.methodLen, "CONNECT");
+    MessageFraming framing = Internal::RequestBody(request, facts, connect);
+    framing.upgrade = connect || (facts.connectionUpgrade && facts.upgradeElements);
+    framing.keepAlive = framing.body != BodyFraming::Invalid &&
+                        Internal::PersistsByConnection(facts, request.minorVersion);
+    return framing;
+}
+
+MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
+    Internal::HeadFacts const facts = Internal::ScanHeaders(response.headers);
+    bool const connect = requestMethod == "CONNECT";
+    MessageFraming framing =
+        Internal::ResponseBody(response, facts, requestMethod == "HEAD", connect);
+    int const status = response.status;
+    framing.upgrade = status == 101 || (connect && status >= 200 && status <= 299);
+    framing.keepAlive = framing.body != BodyFraming::Invalid &&
+                        framing.body != BodyFraming::UntilClose && !framing.upgrade &&
+                        Internal::PersistsByConnection(facts, response.minorVersion);
+    return framing;
+}
+
+} // namespace Kelo::Transport::PicoHttp
