@@ -19,7 +19,7 @@ import threading
 import time
 
 from harness import check, main_exit, run_all
-from peers import (DEADLINE, Flood, connect, cpu_seconds, ends, fetch_normally,
+from peers import (DEADLINE, Flood, closed_by_peer, connect, cpu_seconds, ends, fetch_normally,
                    open_descriptors, raise_descriptor_limit, read_response, status_kib)
 
 SERVER = sys.argv[1]
@@ -184,8 +184,7 @@ def pipelining_never_reads(server, label):
         fetch_normally(server.port, f"{label}, during")
         check(sender.wait(), f"{label}: the server read everything")
         check(sender.sent < 32 << 20, f"{label}: the server took {sender.sent} bytes without their answers read")
-        time.sleep(2)  # past the send timeout: reading now must find the connection gone
-        check(ends(sock, most=1 << 30, within=3), f"{label}: the server kept a client that never reads")
+        check(closed_by_peer(sock), f"{label}: the server kept a client that never reads")
 
 
 def reset_mid_answer(server, label):

@@ -95,6 +95,18 @@ def ends(sock, reader=None, within=DEADLINE, most=0):
     return False
 
 
+def closed_by_peer(sock, within=DEADLINE):
+    """True when the peer closes or resets the connection within `within` seconds, seen from
+    the connection's TCP state without reading from it (reading would let the peer go on)."""
+    closed_states = (7, 8)  # TCP_CLOSE (after a reset), TCP_CLOSE_WAIT (after a FIN)
+    stop = time.monotonic() + within
+    while time.monotonic() < stop:
+        if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] in closed_states:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 class Flood:
     """Sends `first`, then `more()` again and again on `sock` from a thread, until the peer
     stops taking bytes (an error, or no progress for `stall` seconds), `cap` bytes went out or
