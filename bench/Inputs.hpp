@@ -3,15 +3,21 @@
 // The heads the benchmarks parse.
 
 #include <string>
+#include <vector>
 
 #include "support/Heads.hpp"
 
 namespace Kelo::Bench {
 
-struct Input {
-    char const* name;
+struct Head {
     bool isRequest;
     std::string bytes;
+};
+
+// What one case parses: one head, or several in turn.
+struct Input {
+    char const* name;
+    std::vector<Head> heads;
 };
 
 inline std::string ShortRequest() { return "GET / HTTP/1.1\r\nHost: www.example.org\r\n\r\n"; }
@@ -43,17 +49,66 @@ inline std::string ResponseWith20Headers() {
            "\r\n";
 }
 
-// The four heads, in the order of the report.
-inline Input const* Inputs() {
-    static Input const inputs[] = {
-        {"short", true, ShortRequest()},
-        {"browser", true, Test::BrowserRequest()},
-        {"response20", false, ResponseWith20Headers()},
-        {"headers64", true, Test::RequestWithHeaderLines(64)},
-    };
-    return inputs;
+// The other heads of the mix: what a command-line client, an API client and an API server
+// send, and a cache's answer.
+inline std::string CurlRequest() {
+    return "GET /downloads/kelo-2.0.tar.gz HTTP/1.1\r\nHost: files.example.org\r\n"
+           "User-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
 }
 
-inline constexpr int InputCount = 4;
+inline std::string ApiRequest() {
+    return "POST /api/v2/orders HTTP/1.1\r\n"
+           "Host: api.example.org\r\n"
+           "Content-Type: application/json\r\n"
+           "Content-Length: 312\r\n"
+           "Accept: application/json\r\n"
+           "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3\r\n"
+           "User-Agent: kelo-client/2.0\r\n"
+           "X-Request-Id: 7c9e6679-7425-40de-944b-e07fc1f90ae7\r\n"
+           "\r\n";
+}
+
+inline std::string ApiResponse() {
+    return "HTTP/1.1 201 Created\r\n"
+           "Date: Tue, 22 Dec 2026 20:15:03 GMT\r\n"
+           "Content-Type: application/json\r\n"
+           "Content-Length: 87\r\n"
+           "Location: /api/v2/orders/48213\r\n"
+           "Cache-Control: no-store\r\n"
+           "X-Request-Id: 7c9e6679-7425-40de-944b-e07fc1f90ae7\r\n"
+           "\r\n";
+}
+
+inline std::string NotModified() {
+    return "HTTP/1.1 304 Not Modified\r\nDate: Tue, 22 Dec 2026 20:15:04 GMT\r\n"
+           "ETag: \"5f2b9c1e7a4d4e0b8c3a-48213\"\r\n\r\n";
+}
+
+// The cases, in the order of the report: four heads alone, then a mix of eight heads of every
+// size, parsed in turn.
+inline std::vector<Input> const& Inputs() {
+    static std::vector<Input> const inputs = [] {
+        Head const shortRequest{true, ShortRequest()};
+        Head const browser{true, Test::BrowserRequest()};
+        Head const response20{false, ResponseWith20Headers()};
+        Head const headers64{true, Test::RequestWithHeaderLines(64)};
+        return std::vector<Input>{
+            {"short", {shortRequest}},
+            {"browser", {browser}},
+            {"response20", {response20}},
+            {"headers64", {headers64}},
+            {"mix",
+             {shortRequest,
+              browser,
+              response20,
+              headers64,
+              {true, CurlRequest()},
+              {true, ApiRequest()},
+              {false, ApiResponse()},
+              {false, NotModified()}}},
+        };
+    }();
+    return inputs;
+}
 
 } // namespace Kelo::Bench

@@ -1,14 +1,19 @@
-// Parse benchmarks: the library's PhrParse against a direct call of the parser, the parser's
-// baseline build against its SSE4.2 build, and the peers a user might pick instead, each on
-// the same heads and each collecting every header name and value as views. Beside them,
-// FramingOf on the record of a head against PhrParse of the same head.
+// Parse benchmarks: the library's PhrParse against a direct call of the parser, against each
+// build of the parser called directly, and against the peers a user might pick instead, each
+// on the same heads and each collecting every header name and value as views; the time the
+// library takes to choose its builds when it is loaded; and FramingOf on the record of a head
+// against PhrParse of the same head.
 //
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
 //                                             nothing else, for an instruction counter; the
 //                                             case input/FramingOf frames the parsed head N
 //                                             times
+//   kelo-picohttp-bench --first-choice        prints the microseconds that the first choice of
+//                                             builds in this process takes, its code and data
+//                                             cold as when the library is loaded
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <picohttp/MessageFraming.hpp>
 
@@ -28,6 +34,8 @@
 #include "Parsers.hpp"
 #include "Unpatched.hpp"
 
+#include "src/parse/ParserChoice.hpp"
+
 namespace {
 
 using namespace Kelo::Bench;
@@ -35,7 +43,7 @@ using Kelo::Transport::PicoHttp::PhrRequest;
 using Kelo::Transport::PicoHttp::PhrResponse;
 
 // Parses one head and returns a value that depends on the whole parse.
-using ParseOnce = std::function<std::size_t(Input const&)>;
+using ParseOnce = std::function<std::size_t(Head const&)>;
 
 struct Parser {
     char const* name;
@@ -48,48 +56,48 @@ thread_local PhrResponse response;
 thread_local Views views;
 
 std::vector<Parser> const& Parsers() {
-    using Kelo::Transport::PicoHttp::BaselineParser;
-    using Kelo::Transport::PicoHttp::Sse42Parser;
+    using Kelo::Transport::PicoHttp::Internal::BaselineBuild;
+    using Kelo::Transport::PicoHttp::Internal::Sse42Build;
     static std::vector<Parser> const parsers = {
         {"PhrParse",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
                  PhrParseOnce(in.bytes, in.isRequest, request, response));
          }},
         {"phr_direct",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
                  TableParseOnce(ExportedParser, in.bytes, in.isRequest, request, response));
          }},
         {"phr_baseline",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
-                 TableParseOnce(BaselineParser, in.bytes, in.isRequest, request, response));
+                 TableParseOnce(BaselineBuild, in.bytes, in.isRequest, request, response));
          }},
         {"phr_sse42",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
-                 TableParseOnce(Sse42Parser, in.bytes, in.isRequest, request, response));
+                 TableParseOnce(Sse42Build, in.bytes, in.isRequest, request, response));
          }},
         {"phr_unpatched_baseline",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(TableParseOnce(UnpatchedBaselineParser, in.bytes,
                                                             in.isRequest, request, response));
          }},
         {"phr_unpatched_sse42",
-         [](Input const& in) {
+         [](Head const& in) {
              return static_cast<std::size_t>(
                  TableParseOnce(UnpatchedSse42Parser, in.bytes, in.isRequest, request, response));
          }},
         {"http_parser",
-         [](Input const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
+         [](Head const& in) { return NodeParser::ParseOnce(in.bytes, in.isRequest, views); }},
         {"beast_parser",
-         [](Input const& in) {
+         [](Head const& in) {
              return in.isRequest ? BeastMessageParseOnce<true>(in.bytes, views)
                                  : BeastMessageParseOnce<false>(in.bytes, views);
          }},
         {"beast_basic_parser",
-         [](Input const& in) {
+         [](Head const& in) {
              return in.isRequest ? BeastCallbackParser<true>::ParseOnce(in.bytes, views)
                                  : BeastCallbackParser<false>::ParseOnce(in.bytes, views);
          }},
@@ -98,7 +106,7 @@ std::vector<Parser> const& Parsers() {
 }
 
 // The number of headers that a parser found in its last parse.
-std::size_t HeadersFound(char const* parser, Input const& in) {
+std::size_t HeadersFound(char const* parser, Head const& in) {
     if (std::strncmp(parser, "phr", 3) == 0 || std::strcmp(parser, "PhrParse") == 0) {
         return in.isRequest ? request.headers.count : response.headers.count;
     }
@@ -109,32 +117,52 @@ std::size_t HeadersFound(char const* parser, Input const& in) {
 // would not be one of the same work.
 bool AllParsersAgree() {
     bool agree = true;
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
-        std::size_t expected = 0;
-        for (Parser const& parser : Parsers()) {
-            parser.parse(in);
-            std::size_t const found = HeadersFound(parser.name, in);
-            if (expected == 0) {
-                expected = found;
-            }
-            if (found != expected || found == 0) {
-                std::fprintf(stderr, "%s on %s: %zu headers, expected %zu\n", parser.name, in.name,
-                             found, expected);
-                agree = false;
+    for (Input const& input : Inputs()) {
+        for (Head const& in : input.heads) {
+            std::size_t expected = 0;
+            for (Parser const& parser : Parsers()) {
+                parser.parse(in);
+                std::size_t const found = HeadersFound(parser.name, in);
+                if (expected == 0) {
+                    expected = found;
+                }
+                if (found != expected || found == 0) {
+                    std::fprintf(stderr, "%s on %s: %zu headers, expected %zu\n", parser.name,
+                                 input.name, found, expected);
+                    agree = false;
+                }
             }
         }
     }
     return agree;
 }
 
+// Parses every head of the input once; returns a value that depends on every parse.
+std::size_t ParseInput(ParseOnce const& parse, Input const& in) {
+    std::size_t sum = 0;
+    for (Head const& head : in.heads) {
+        sum += parse(head);
+    }
+    return sum;
+}
+
+std::size_t BytesOf(Input const& in) {
+    std::size_t bytes = 0;
+    for (Head const& head : in.heads) {
+        bytes += head.bytes.size();
+    }
+    return bytes;
+}
+
+// Items are heads, so that the time per item of the mix is its mean time per head.
 void RunParse(benchmark::State& state, ParseOnce const& parse, Input const& in) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parse(in));
+        benchmark::DoNotOptimize(ParseInput(parse, in));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.bytes.size()));
+    auto const heads = static_cast<std::int64_t>(in.heads.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * heads);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BytesOf(in)));
 }
 
 Parser const& Named(char const* name) {
@@ -150,16 +178,18 @@ Parser const& Named(char const* name) {
 void RunPairedParse(benchmark::State& state, ParseOnce const& own, ParseOnce const& other,
                     Input const& in) {
     RunPaired(
-        state, [&] { benchmark::DoNotOptimize(own(in)); },
-        [&] { benchmark::DoNotOptimize(other(in)); });
+        state, [&] { benchmark::DoNotOptimize(ParseInput(own, in)); },
+        [&] { benchmark::DoNotOptimize(ParseInput(other, in)); });
+    state.counters["heads"] = static_cast<double>(in.heads.size());
 }
 
-// FramingOf on the record of `in`'s head, which PhrParse fills once beforehand, into records
-// of its own. Each call returns a value that depends on the whole answer.
+// FramingOf on the record of `in`'s one head, which PhrParse fills once beforehand, into
+// records of its own. Each call returns a value that depends on the whole answer.
 ParseOnce FramingOfParsed(Input const& in) {
+    Head const& parsed = in.heads.front();
     auto const records = std::make_shared<std::pair<PhrRequest, PhrResponse>>();
-    PhrParseOnce(in.bytes, in.isRequest, records->first, records->second);
-    return [records](Input const& head) {
+    PhrParseOnce(parsed.bytes, parsed.isRequest, records->first, records->second);
+    return [records](Head const& head) {
         using Kelo::Transport::PicoHttp::FramingOf;
         auto const framing =
             head.isRequest ? FramingOf(records->first) : FramingOf(records->second, "GET");
@@ -173,9 +203,16 @@ bool Framed(Input const& in) {
     return std::strcmp(in.name, "browser") == 0 || std::strcmp(in.name, "response20") == 0;
 }
 
+// What the library does when it is loaded: measure its builds on its sample heads and choose.
+void ChooseBuilds(benchmark::State& state) {
+    for (auto _ : state) {
+        auto const choice = Kelo::Transport::PicoHttp::Internal::MeasureParserChoice();
+        benchmark::DoNotOptimize(choice);
+    }
+}
+
 void RegisterAll() {
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
             std::string const name = std::string("parse/") + in.name + "/" + parser.name;
             benchmark::RegisterBenchmark(name.c_str(), RunParse, parser.parse, in);
@@ -183,8 +220,7 @@ void RegisterAll() {
     }
     // PhrParse against every other parser but the unpatched builds, which the pairs below
     // compare with the patched build of the same kind.
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
             if (&parser != &Parsers()[0] && std::strstr(parser.name, "unpatched") == nullptr) {
                 std::string const name = std::string("paired/") + in.name + "/" + parser.name;
@@ -195,8 +231,7 @@ void RegisterAll() {
         }
     }
     // What our patches to the parser cost: each build against the same build as fetched.
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         for (char const* build : {"baseline", "sse42"}) {
             std::string const patched = std::string("phr_") + build;
             std::string const unpatched = std::string("phr_unpatched_") + build;
@@ -208,8 +243,7 @@ void RegisterAll() {
     }
     // FramingOf of a parsed head against PhrParse of the same head: the ratio is FramingOf's
     // time over PhrParse's.
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         if (Framed(in)) {
             std::string const name = std::string("framing/") + in.name + "/FramingOf";
             benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
@@ -217,8 +251,14 @@ void RegisterAll() {
                 ->Iterations(1);
         }
     }
-    // Thread scaling: every thread parses the browser request into its own record.
-    int const cores = static_cast<int>(std::thread::hardware_concurrency());
+    benchmark::RegisterBenchmark("choice/MeasureParserChoice", ChooseBuilds)
+        ->Unit(benchmark::kMicrosecond);
+    // Thread scaling: every thread parses the browser request into its own record, up to one
+    // thread for each core this process may run on (all of them unless it is pinned).
+    cpu_set_t allowed;
+    int const cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     auto* scaling = benchmark::RegisterBenchmark("threads/browser/PhrParse", RunParse,
                                                  Parsers()[0].parse, Inputs()[1]);
     scaling->Threads(1)->Threads(2);
@@ -228,11 +268,12 @@ void RegisterAll() {
     scaling->UseRealTime();
 }
 
-// Runs `once` N times and prints a sum of its results, so that none is optimised away.
+// Runs `once` on every head of `in` N times and prints a sum of its results, so that none is
+// optimised away.
 int Repeat(ParseOnce const& once, Input const& in, long times) {
     std::size_t sum = 0;
     for (long n = 0; n < times; ++n) {
-        sum += once(in);
+        sum += ParseInput(once, in);
     }
     std::printf("%zu\n", sum);
     return 0;
@@ -240,8 +281,7 @@ int Repeat(ParseOnce const& once, Input const& in, long times) {
 
 // Runs one case N times, for valgrind's instruction counter.
 int Count(char const* wanted, long times) {
-    for (int i = 0; i < InputCount; ++i) {
-        Input const& in = Inputs()[i];
+    for (Input const& in : Inputs()) {
         if (std::string(in.name) + "/FramingOf" == wanted) {
             return Repeat(FramingOfParsed(in), in, times);
         }
@@ -257,7 +297,21 @@ int Count(char const* wanted, long times) {
 
 } // namespace
 
+// The first measurement of the builds in this process, as the library's constructor makes it:
+// the benchmark's own copy of the builds has not run yet.
+int FirstChoice() {
+    auto const start = std::chrono::steady_clock::now();
+    auto const choice = Kelo::Transport::PicoHttp::Internal::MeasureParserChoice();
+    std::chrono::duration<double, std::micro> const took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(choice);
+    std::printf("%.1f\n", took.count());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--first-choice") == 0) {
+        return FirstChoice();
+    }
     // Counting runs under valgrind, which cannot run the SSE4.2 build that the check calls.
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
         return Count(argv[2], std::strtol(argv[3], nullptr, 10));

@@ -15,8 +15,8 @@
 
 #include <picohttp/PhrParse.hpp>
 
+#include "src/parse/ParserBuilds.hpp"
 #include "src/parse/ParserHeaders.hpp"
-#include "src/parse/ParserVariants.hpp"
 
 namespace Kelo::Bench {
 
@@ -46,8 +46,9 @@ inline int PhrParseOnce(std::string const& bytes, bool isRequest,
 
 // The parser's functions called directly, through the table of one of its builds (or the
 // table of the library's exported functions), into the records' own arrays.
-inline int TableParseOnce(Transport::PicoHttp::ParserTable const& parser, std::string const& bytes,
-                          bool isRequest, Transport::PicoHttp::PhrRequest& request,
+inline int TableParseOnce(Transport::PicoHttp::Internal::ParserTable const& parser,
+                          std::string const& bytes, bool isRequest,
+                          Transport::PicoHttp::PhrRequest& request,
                           Transport::PicoHttp::PhrResponse& response) {
     if (isRequest) {
         phr_header* const headers =
@@ -63,7 +64,7 @@ inline int TableParseOnce(Transport::PicoHttp::ParserTable const& parser, std::s
                                 &response.headers.count, 0);
 }
 
-inline constexpr Transport::PicoHttp::ParserTable ExportedParser{
+inline constexpr Transport::PicoHttp::Internal::ParserTable ExportedParser{
     &phr_parse_request, &phr_parse_response, &phr_parse_headers, &phr_decode_chunked,
     &phr_decode_chunked_is_in_data};
 

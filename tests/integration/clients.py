@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from harness import as_bytes, check, main_exit, run_all
+from harness import SharedReader, as_bytes, check, main_exit, run_all
 
 
 def head_lines(head):
@@ -192,23 +192,7 @@ def test_node(port):
 
 def read_responses(sock, count):
     """Reads `count` responses from `sock` with http.client, one buffered reader for all."""
-
-    class Shared:
-        """A socket whose file is the one reader, which closing a response leaves open."""
-
-        def __init__(self, reader):
-            self.reader = reader
-
-        def makefile(self, *args, **kwargs):
-            return self
-
-        def close(self):
-            pass
-
-        def __getattr__(self, name):
-            return getattr(self.reader, name)
-
-    shared = Shared(sock.makefile("rb"))
+    shared = SharedReader(sock.makefile("rb"))
     echoes = []
     for _ in range(count):
         response = http.client.HTTPResponse(shared)

@@ -243,6 +243,24 @@ DISAGREEMENTS = {
         "does the strict decoder",
 }
 
+# Disagreements that only older peers have: name -> (the first llhttp major version that agrees
+# with the library, why the library is right). Debian 12's Node.js carries llhttp 6; newer
+# Node.js releases agree on these, and there they must agree.
+OLDER_PEER_DISAGREEMENTS = {
+    "folded line first":
+        (9, "RFC 9112 section 2.2: whitespace between the start line and the first field must "
+            "be rejected or the line ignored unprocessed; the older peer ignores it and then "
+            "reads the chunks as the next request, which is the smuggling shape rejecting avoids"),
+}
+
+
+def llhttp_major(versions):
+    """The major version of llhttp in a `node -p` line 'vX.Y.Z llhttp A.B.C'."""
+    try:
+        return int(versions.split("llhttp ")[1].split(".")[0])
+    except (IndexError, ValueError):
+        return 0
+
 
 class Node:
     """Node's HTTP server, and one connection per stream sent to it."""
@@ -326,12 +344,17 @@ def main():
     versions = subprocess.run(["node", "-p", "process.version + ' llhttp ' + "
                                "process.versions.llhttp"], capture_output=True, text=True)
     print(f"peer: Node.js {versions.stdout.strip()}, default (strict) parser", flush=True)
+    major = llhttp_major(versions.stdout)
+    listed_here = dict(DISAGREEMENTS)
+    for name, (agreeing_major, why) in OLDER_PEER_DISAGREEMENTS.items():
+        if major < agreeing_major:
+            listed_here[name] = why
     agreed = listed = 0
     try:
         for name, stream in STREAMS.items():
             library = library_read(reader, stream)
             differ, said = compare(stream, library, node, node.read(stream))
-            known = DISAGREEMENTS.get(name)
+            known = listed_here.get(name)
             if not differ:
                 agreed += 1
                 print(f"agree     {name}: {said}")
@@ -342,7 +365,7 @@ def main():
             else:
                 print(f"DISAGREE  {name}: {said}")
                 check(False, f"{name}: a disagreement that is neither mended nor listed")
-        for name in DISAGREEMENTS:
+        for name in [*DISAGREEMENTS, *OLDER_PEER_DISAGREEMENTS]:
             check(name in STREAMS, f"{name}: listed, but no such stream")
     finally:
         node.close()

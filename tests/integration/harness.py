@@ -1,5 +1,6 @@
 """What the integration drivers share: collecting failures, the server's byte-per-code-point
-text, and running named checks one after the other."""
+text, running named checks one after the other, and reading one response after another from
+a connection with http.client."""
 
 import sys
 
@@ -30,3 +31,21 @@ def run_all(tests):
 
 def main_exit():
     sys.exit(1 if FAILURES else 0)
+
+
+class SharedReader:
+    """What http.client.HTTPResponse takes for a socket, made of one buffered reader of the
+    connection (`sock.makefile("rb")`), so that every response on the connection reads from
+    that reader and closing one leaves it open."""
+
+    def __init__(self, reader):
+        self.reader = reader
+
+    def makefile(self, *args, **kwargs):
+        return self
+
+    def close(self):
+        pass
+
+    def __getattr__(self, name):
+        return getattr(self.reader, name)

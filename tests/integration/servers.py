@@ -3,16 +3,20 @@
 (Python's http.server and Node.js's http module) with the fetch client, which parses and
 decodes them with the library, and compares what it got with what the server sent: status,
 reason, every header (lower-cased names, values byte for byte, in the normalised order),
-the body, and the trailers when the client keeps them.
+the body (as the client wrote it to its output, and its length and SHA-256), and the
+trailers when the client keeps them.
 
 Usage: servers.py FETCH-CLIENT"""
 
 import base64
+import hashlib
 import http.server
 import json
+import os
 import random
 import subprocess
 import sys
+import tempfile
 import threading
 
 from harness import as_bytes, check, main_exit, run_all
@@ -29,8 +33,10 @@ def chunked(chunks, trailers, extension=b""):
 def make_case(status, reason, headers, chunks, trailers, extension=b""):
     head = b"HTTP/1.1 %d %s\r\n" % (status, reason)
     head += b"".join(b"%s: %s\r\n" % h for h in headers) + b"\r\n"
+    # A 204 has no body, whatever its head announces: the next response follows the head.
+    body = b"" if status == 204 else chunked(chunks, trailers, extension)
     return {"status": status, "reason": reason, "headers": headers, "body": b"".join(chunks),
-            "trailers": trailers, "bytes": head + chunked(chunks, trailers, extension)}
+            "trailers": trailers, "bytes": head + body}
 
 
 rng = random.Random(6)
@@ -42,10 +48,10 @@ CASES = {
                               (b"Trailer", b"X-Checksum, Expires"), (b"x-case", b"trailers")],
         [rng.randbytes(n) for n in (1, 4096, 17, 70000)], [(b"X-Checksum", b"abc123"), (b"Expires", b"0")],
         extension=b";name=value"),
+    "/py/empty": make_case(204, b"No Content", [(b"Transfer-Encoding", b"chunked")], [], []),
     "/py/not-found": make_case(404, b"Not Found", [(b"Transfer-Encoding", b"chunked"), (b"Via", b"1"),
                                                   (b"via", b"2"), (b"Cache-Control", b"no-cache")],
                                [b"nothing here\n"], [(b"X-Why", b"because  spaced")]),
-    "/py/empty": make_case(204, b"No Content", [(b"Transfer-Encoding", b"chunked")], [], []),
 }
 
 
@@ -91,17 +97,30 @@ def check_fetched(label, fetched, expected, keep_trailer):
     want = [(b":status", b"%d" % expected["status"]), (b":reason", expected["reason"])]
     want += sorted(((n.lower(), v) for n, v in expected["headers"]), key=lambda h: h[0])
     check(walk == want, f"{label}: headers {walk!r} != {want!r}")
-    check(bytes.fromhex(fetched["body"]) == expected["body"], f"{label}: body differs")
+    check(fetched["body"] == expected["body"], f"{label}: body differs")
+    check(fetched["bodyLength"] == len(expected["body"]), f"{label}: body length {fetched['bodyLength']}")
+    check(fetched["bodySha256"] == hashlib.sha256(expected["body"]).hexdigest().upper(),
+          f"{label}: body digest")
     trailers = [(as_bytes(n), as_bytes(v)) for n, v in fetched["trailers"]]
     want_trailers = [tuple(t) for t in expected["trailers"]] if keep_trailer else []
     check(trailers == want_trailers, f"{label}: trailers {trailers!r} != {want_trailers!r}")
 
 
 def fetch(client, port, keep_trailer, paths):
-    command = [client, str(port)] + (["--keep-trailer"] if keep_trailer else []) + paths
-    result = subprocess.run(command, capture_output=True, timeout=60)
-    check(result.returncode == 0, f"fetch-client failed: {result.stderr.decode(errors='replace')}")
-    return [json.loads(line) for line in result.stdout.decode().splitlines()]
+    """The client's JSON line for each path, with "body" the bytes it wrote to its output."""
+    with tempfile.TemporaryDirectory() as workdir:
+        output = os.path.join(workdir, "bodies")
+        command = [client, "--output", output, str(port)] + (["--keep-trailer"] if keep_trailer else []) + paths
+        result = subprocess.run(command, capture_output=True, timeout=60)
+        check(result.returncode == 0, f"fetch-client failed: {result.stderr.decode(errors='replace')}")
+        with open(output, "rb") as f:
+            bodies = f.read()
+    fetched = [json.loads(line) for line in result.stdout.decode().splitlines()]
+    for one in fetched:
+        # The bodies stand one after the other in the output.
+        one["body"], bodies = bodies[:one["bodyLength"]], bodies[one["bodyLength"]:]
+    check(bodies == b"", "the output holds more than the bodies")
+    return fetched
 
 
 def test_python_server(client):

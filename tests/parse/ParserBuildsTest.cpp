@@ -1,5 +1,5 @@
-// The two builds of the parser compiled into the library, called directly: the choice
-// between them, and that they give the same results on the same bytes.
+// The builds of the parser compiled into the library, called directly: they give the same
+// results on the same bytes, so that the choice between them changes only the speed.
 
 #include <array>
 #include <cstddef>
@@ -10,32 +10,13 @@
 
 #include "support/Heads.hpp"
 
-#include "src/parse/ParserVariants.hpp"
+#include "src/parse/ParserChoice.hpp"
 
 namespace {
 
-using Kelo::Transport::PicoHttp::BaselineParser;
-using Kelo::Transport::PicoHttp::ChooseParser;
-using Kelo::Transport::PicoHttp::ParserTable;
-using Kelo::Transport::PicoHttp::Sse42Parser;
-
-TEST(ChooseParser, TakesSse42WhenTheCpuHasItAndNothingForcesTheBaseline) {
-    EXPECT_EQ(&ChooseParser(true, nullptr), &Sse42Parser);
-    EXPECT_EQ(&ChooseParser(true, ""), &Sse42Parser);
-    EXPECT_EQ(&ChooseParser(true, "0"), &Sse42Parser);
-}
-
-TEST(ChooseParser, AnyOtherSettingForcesTheBaseline) {
-    EXPECT_EQ(&ChooseParser(true, "1"), &BaselineParser);
-    EXPECT_EQ(&ChooseParser(true, "yes"), &BaselineParser);
-    EXPECT_EQ(&ChooseParser(true, "00"), &BaselineParser);
-}
-
-TEST(ChooseParser, NeverTakesSse42WithoutIt) {
-    EXPECT_EQ(&ChooseParser(false, nullptr), &BaselineParser);
-    EXPECT_EQ(&ChooseParser(false, "0"), &BaselineParser);
-    EXPECT_EQ(&ChooseParser(false, "1"), &BaselineParser);
-}
+using Kelo::Transport::PicoHttp::Internal::BaselineBuild;
+using Kelo::Transport::PicoHttp::Internal::ParserTable;
+using Kelo::Transport::PicoHttp::Internal::Sse42Build;
 
 // Everything one parse reports, with pointers turned into offsets into the buffer (-1 for
 // null), so that results of parses of the same bytes can be compared.
@@ -123,7 +104,7 @@ constexpr std::array<char, 12> Disruptors{'\0',   '\t',   '\n',   '\r',   ' ', '
 class ParserBuilds : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Kelo::Transport::PicoHttp::CanRunSse42Build()) {
+        if (!Kelo::Transport::PicoHttp::Internal::CanRunSse42Build()) {
             GTEST_SKIP() << "the SSE4.2 build cannot run here (no SSE4.2, or under valgrind)";
         }
     }
@@ -134,12 +115,12 @@ TEST_F(ParserBuilds, RequestsGiveTheSameRecordAtEveryLengthAndWithEveryByteDisru
          {Kelo::Test::BrowserRequest(), Kelo::Test::RequestWithHeaderLines(64),
           Kelo::Test::RequestWithHeaderLines(65)}) {
         for (std::size_t size = 0; size <= head.size(); ++size) {
-            ASSERT_EQ(ParseRequest(BaselineParser, head, size, 0),
-                      ParseRequest(Sse42Parser, head, size, 0))
+            ASSERT_EQ(ParseRequest(BaselineBuild, head, size, 0),
+                      ParseRequest(Sse42Build, head, size, 0))
                 << "prefix of " << size << " bytes of\n"
                 << head;
-            ASSERT_EQ(ParseRequest(BaselineParser, head, head.size(), size / 2),
-                      ParseRequest(Sse42Parser, head, head.size(), size / 2))
+            ASSERT_EQ(ParseRequest(BaselineBuild, head, head.size(), size / 2),
+                      ParseRequest(Sse42Build, head, head.size(), size / 2))
                 << "lastLen " << size / 2 << " of\n"
                 << head;
         }
@@ -147,8 +128,8 @@ TEST_F(ParserBuilds, RequestsGiveTheSameRecordAtEveryLengthAndWithEveryByteDisru
             for (char byte : Disruptors) {
                 std::string disrupted = head;
                 disrupted[at] = byte;
-                ASSERT_EQ(ParseRequest(BaselineParser, disrupted, disrupted.size(), 0),
-                          ParseRequest(Sse42Parser, disrupted, disrupted.size(), 0))
+                ASSERT_EQ(ParseRequest(BaselineBuild, disrupted, disrupted.size(), 0),
+                          ParseRequest(Sse42Build, disrupted, disrupted.size(), 0))
                     << "byte " << static_cast<int>(byte) << " at " << at << " of\n"
                     << head;
             }
@@ -163,8 +144,8 @@ TEST_F(ParserBuilds, ResponsesAndHeaderBlocksGiveTheSameRecordWithEveryByteDisru
         for (char byte : Disruptors) {
             std::string disrupted = head;
             disrupted[at] = byte;
-            ASSERT_EQ(ParseResponse(BaselineParser, disrupted, disrupted.size()),
-                      ParseResponse(Sse42Parser, disrupted, disrupted.size()))
+            ASSERT_EQ(ParseResponse(BaselineBuild, disrupted, disrupted.size()),
+                      ParseResponse(Sse42Build, disrupted, disrupted.size()))
                 << "byte " << static_cast<int>(byte) << " at " << at;
         }
     }
@@ -172,14 +153,33 @@ TEST_F(ParserBuilds, ResponsesAndHeaderBlocksGiveTheSameRecordWithEveryByteDisru
         for (char byte : Disruptors) {
             std::string disrupted = block;
             disrupted[at] = byte;
-            ASSERT_EQ(ParseHeaders(BaselineParser, disrupted), ParseHeaders(Sse42Parser, disrupted))
+            ASSERT_EQ(ParseHeaders(BaselineBuild, disrupted), ParseHeaders(Sse42Build, disrupted))
                 << "byte " << static_cast<int>(byte) << " at " << at;
         }
     }
-    Outcome const whole = ParseResponse(Sse42Parser, head, head.size());
+    Outcome const whole = ParseResponse(Sse42Build, head, head.size());
     EXPECT_EQ(whole.result, static_cast<int>(head.size()));
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.fields[2], 20); // the header count
+}
+
+// The heads the choice measures on must parse whole, and alike, with both builds: a build that
+// failed on them would be timed on less work.
+TEST_F(ParserBuilds, SampleHeadsOfTheChoiceParseWholeAndAlike) {
+    using Kelo::Transport::PicoHttp::Internal::HeadKinds;
+    Kelo::Transport::PicoHttp::Internal::SampleHeads const samples;
+    for (std::size_t kind = 0; kind < HeadKinds; ++kind) {
+        for (auto const* head = samples.begin(kind); head != samples.end(kind); ++head) {
+            std::string const bytes(head->bytes, head->size);
+            Outcome const baseline = head->isRequest
+                                         ? ParseRequest(BaselineBuild, bytes, bytes.size(), 0)
+                                         : ParseResponse(BaselineBuild, bytes, bytes.size());
+            Outcome const sse42 = head->isRequest ? ParseRequest(Sse42Build, bytes, bytes.size(), 0)
+                                                  : ParseResponse(Sse42Build, bytes, bytes.size());
+            EXPECT_EQ(baseline.result, static_cast<int>(bytes.size())) << bytes;
+            EXPECT_EQ(baseline, sse42) << bytes;
+        }
+    }
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST(Normalisation, AgreesWithTheReferenceOnRandomBlocksOfEveryCount) {
 
 // Names that agree on long stretches and differ only in their last bytes, in bytes below
 // every letter, or by zero bytes at their ends, at every length from 0 to 24: a name must
-// still sort before the same name with a zero byte appended, whatever the lengths.
+// still sort before the same name with a zero byte appended, whatever the lengths. Blocks of
+// several sizes, since the sort takes other paths for few headers than for many.
 TEST(Normalisation, AgreesWithTheReferenceOnNamesThatDifferOnlyLateOrInZeroBytes) {
     std::string const letters = "AbCdEfGhIjKlMnOpQrStUvWxYz";
     std::vector<std::string> names;
@@ -152,21 +153,28 @@ TEST(Normalisation, AgreesWithTheReferenceOnNamesThatDifferOnlyLateOrInZeroBytes
         }
     }
     std::mt19937 random(20261222);
-    for (int round = 0; round < 20; ++round) {
-        std::shuffle(names.begin(), names.end(), random);
-        std::vector<HeaderLine> lines;
-        for (std::size_t i = 0; i < PhrHeaderCapacity; ++i) {
-            lines.push_back({names[i].c_str(), "v"});
+    for (std::size_t count : {2, 3, 6, 8, 9, 16, 17, 40, 64}) {
+        for (int round = 0; round < 20; ++round) {
+            // From a window of names of nearly the same length, so that small blocks hold
+            // near-equal names too, short or long.
+            std::uniform_int_distribution<std::size_t> pickStart(0, names.size() - count - 8);
+            auto const start = names.begin() + static_cast<long>(pickStart(random));
+            std::vector<std::string> window(start, start + static_cast<long>(count + 8));
+            std::shuffle(window.begin(), window.end(), random);
+            std::vector<HeaderLine> lines;
+            for (std::size_t i = 0; i < count; ++i) {
+                lines.push_back({window[i].c_str(), "v"});
+            }
+            HeaderBlock block(lines);
+            // '#' stands for a zero byte, which a C string cannot hold.
+            for (std::size_t i = 0; i < count; ++i) {
+                auto& entry = block.headers().entries.at(i);
+                char* const name = const_cast<char*>(entry.name);
+                std::replace(name, name + entry.nameLen, '#', '\0');
+            }
+            SCOPED_TRACE("count " + std::to_string(count) + ", round " + std::to_string(round));
+            ExpectSameAsReference(block);
         }
-        HeaderBlock block(lines);
-        // '#' stands for a zero byte, which a C string cannot hold.
-        for (std::size_t i = 0; i < PhrHeaderCapacity; ++i) {
-            auto& entry = block.headers().entries.at(i);
-            char* const name = const_cast<char*>(entry.name);
-            std::replace(name, name + entry.nameLen, '#', '\0');
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
-        ExpectSameAsReference(block);
     }
 }
 

@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""The echo server against hostile clients on loopback. Each case starts a server of its own
+(short timeouts, so that the suite is quick), attacks it, and checks the answer the attack
+gets (status and the fault named in it), that the connection then closes, that a normal
+client is served while the attack goes on and after it, that the server's peak resident
+memory (VmHWM) stays under 64 MiB with one attacker, and that the server survives. Every wait
+has a deadline and every flood a byte cap, so a server that fails a case fails it quickly.
+
+Usage: echo_server.py ECHO-SERVER [--no-memory-bounds]  (the second for sanitizer builds,
+whose shadow memory makes resident sizes meaningless)"""
+
+import hashlib
+import os
+import resource
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+from harness import check, main_exit, run_all
+from peers import (DEADLINE, Flood, closed_by_peer, connect, cpu_seconds, ends, fetch_normally,
+                   open_descriptors, raise_descriptor_limit, read_response, status_kib)
+
+SERVER = sys.argv[1]
+MEMORY_BOUNDS = "--no-memory-bounds" not in sys.argv
+PEAK_KIB = 64 * 1024  # the bound on the server's VmHWM with one attacker
+QUICK = ["--header-timeout", "1", "--body-timeout", "1", "--keep-alive-timeout", "1",
+         "--send-timeout", "1", "--max-body", "1048576", "--idle-seconds", "60"]
+
+
+class Server:
+    """An echo server of its own for one case, with `options` after the quick timeouts and,
+    with `descriptors`, that limit on its open files."""
+
+    def __init__(self, options=(), descriptors=None):
+        def limit():
+            if descriptors:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
+        self.process = subprocess.Popen([SERVER, *QUICK, *options], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=limit)
+        self.port = int(self.process.stdout.readline().split()[1])
+        self.pid = self.process.pid
+
+    def stop(self, label):
+        alive = self.process.poll() is None
+        check(alive, f"{label}: the server died with status {self.process.returncode}")
+        if alive:
+            peak = status_kib(self.pid, "VmHWM")
+            print(f"{label}: server peak resident memory {peak} KiB", flush=True)
+        if MEMORY_BOUNDS and alive:
+            check(peak < PEAK_KIB, f"{label}: server peak resident memory {peak} KiB >= {PEAK_KIB} KiB")
+        self.process.terminate()
+        _, stderr = self.process.communicate(timeout=DEADLINE)
+        check(b"Sanitizer" not in stderr and b"runtime error" not in stderr,
+              f"{label}: the server reported {stderr.decode(errors='replace')}")
+        return stderr
+
+
+def case(name, attack, options=(), descriptors=None, logs=None):
+    """A (name, test) entry: `attack(server, label)` runs against a fresh server, which must
+    then still serve a normal client, must have stayed within its memory bound and, with
+    `logs`, must have said that on standard error."""
+
+    def test():
+        server = Server(options, descriptors)
+        try:
+            attack(server, name)
+            fetch_normally(server.port, f"{name}, after")
+        finally:
+            stderr = server.stop(name).decode(errors="replace")
+        check(logs is None or logs in stderr, f"{name}: the server did not say {logs!r} but {stderr!r}")
+
+    return name, test
+
+
+def expect_answer(sock, label, status, detail, method="GET"):
+    """The attacked connection gets `status` naming `detail`, then closes."""
+    reader = sock.makefile("rb")
+    response = read_response(reader, method)
+    if response is None:
+        check(False, f"{label}: no answer")
+        return
+    check(response.status == status, f"{label}: status {response.status}, not {status}")
+    if detail is not None:
+        check(detail in response.body.decode("latin-1"), f"{label}: {response.body!r} does not name {detail!r}")
+    check(response.headers.get("connection") == "close", f"{label}: the answer does not say it closes")
+    check(ends(sock, reader), f"{label}: the server sent more, or did not close the connection")
+
+
+# Requests whose framing is refused: 400 naming FramingOf's fault, or the reason, and closed.
+def head(lines, version=b"1.1", method=b"POST"):
+    return method + b" /a HTTP/" + version + b"\r\nHost: h\r\n" + b"".join(line + b"\r\n" for line in lines) + b"\r\n"
+
+
+REFUSED = [
+    # Request smuggling in four lines: the body of the first is the start of a second request.
+    ("smuggling: Content-Length 5 then 0",
+     head([b"Content-Length: 5", b"Content-Length: 0"]) + b"helloGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
+     400, "ConflictingContentLength"),
+    ("Content-Length: 5, 10", head([b"Content-Length: 5, 10"]) + b"hello", 400, "ConflictingContentLength"),
+    ("Content-Length: abc", head([b"Content-Length: abc"]), 400, "BadContentLength"),
+    ("Content-Length: 0x10", head([b"Content-Length: 0x10"]), 400, "BadContentLength"),
+    ("Content-Length: +5", head([b"Content-Length: +5"]) + b"hello", 400, "BadContentLength"),
+    ("Content-Length empty", head([b"Content-Length:"]), 400, "BadContentLength"),
+    ("Content-Length: -1", head([b"Content-Length: -1"]), 400, "BadContentLength"),
+    ("Content-Length 2^63", head([b"Content-Length: 9223372036854775808"]), 400, "BadContentLength"),
+    ("Content-Length 2^64", head([b"Content-Length: 18446744073709551616"]), 400, "BadContentLength"),
+    ("Content-Length with Transfer-Encoding",
+     head([b"Content-Length: 5", b"Transfer-Encoding: chunked"]) + b"0\r\n\r\n", 400,
+     "ContentLengthWithTransferEncoding"),
+    ("Transfer-Encoding: xchunked", head([b"Transfer-Encoding: xchunked"]), 400, "BadTransferEncoding"),
+    ("Transfer-Encoding: chunked, gzip", head([b"Transfer-Encoding: chunked, gzip"]), 400, "BadTransferEncoding"),
+    ("Transfer-Encoding: gzip", head([b"Transfer-Encoding: gzip"]), 400, "BadTransferEncoding"),
+    ("Transfer-Encoding: chunked, chunked", head([b"Transfer-Encoding: chunked, chunked"]), 400,
+     "BadTransferEncoding"),
+    ("Transfer-Encoding on HTTP/1.0", head([b"Transfer-Encoding: chunked"], b"1.0") + b"0\r\n\r\n", 400,
+     "TransferEncodingInHttp10"),
+    ("folded Content-Length", head([b"Content-Length: 5", b" 5"]) + b"hello", 400, "FoldedHeader"),
+    ("malformed head", b"GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400, "malformed head"),
+    ("100 header lines", b"GET / HTTP/1.1\r\n" + b"X-A: b\r\n" * 100 + b"\r\n", 431, "more than 64 header lines"),
+    ("malformed chunk size", head([b"Transfer-Encoding: chunked"]) + b"zz\r\n", 400, "malformed chunked body"),
+    ("chunk data without its CRLF", head([b"Transfer-Encoding: chunked"]) + b"3\r\nabcX", 400,
+     "malformed chunked body"),
+    ("Content-Length 10^12", head([b"Content-Length: 1000000000000"]) + b"x" * 1000, 413,
+     "Content-Length 1000000000000 is over the body limit of 1048576 bytes"),
+    ("CONNECT", b"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n", 501,
+     "does not tunnel"),
+]
+
+
+def refused(request, status, detail):
+    def attack(server, label):
+        with connect(server.port) as sock:
+            sock.sendall(request)
+            fetch_normally(server.port, f"{label}, during")
+            expect_answer(sock, label, status, detail)
+
+    return attack
+
+
+# Floods that never end by themselves: the server must answer, stop reading and close.
+def flood(first, more, status, detail, bound=32 << 20):
+    def attack(server, label):
+        with connect(server.port) as sock:
+            sender = Flood(sock, first, lambda: more)
+            fetch_normally(server.port, f"{label}, during")
+            expect_answer(sock, label, status, detail)
+            check(sender.wait(), f"{label}: the server kept taking bytes")
+            check(sender.sent < bound, f"{label}: the server took {sender.sent} bytes")
+
+    return attack
+
+
+CHUNKED_HEAD = head([b"Transfer-Encoding: chunked"])
+FLOODS = [
+    ("endless head", b"GET / HTTP/1.1\r\nX-Fill: ", b"a" * 4096, 431, "head over 16384 bytes"),
+    # Whether the parser sees 65 lines or 16 KiB first depends on how the bytes arrive.
+    ("endless header lines", b"GET / HTTP/1.1\r\n", b"X-A: b\r\n" * 512, 431, None),
+    ("endless chunk", CHUNKED_HEAD + b"FFFFFFFFFFFF\r\n", b"a" * 65536, 413, "body over the limit of 1048576 bytes"),
+    ("endless chunk extension", CHUNKED_HEAD + b"1;", b"a" * 4096, 400, "chunk line over 4096 bytes"),
+    ("endless trailer", CHUNKED_HEAD + b"5\r\nhello\r\n0\r\n", b"X-T: a\r\n" * 512, 431,
+     "trailer section over 16384 bytes"),
+    ("endless small chunks", CHUNKED_HEAD, b"1\r\na\r\n" * 4096, 413, "body over the limit of 1048576 bytes"),
+]
+
+
+def slow_body(server, label):
+    with connect(server.port) as sock:
+        sock.sendall(head([b"Content-Length: 10"]) + b"hello")
+        fetch_normally(server.port, f"{label}, during")
+        expect_answer(sock, label, 408, "no body bytes for 1 s")
+
+
+def pipelining_never_reads(server, label):
+    """Pipelined requests sent as fast as the server takes them, no answer read: the server
+    stops reading once its queue is full, stays small, and drops the client at the send
+    timeout."""
+    request = b"GET /pipelined HTTP/1.1\r\nHost: h\r\nX-Pad: " + b"p" * 40 + b"\r\n\r\n"
+    with connect(server.port) as sock:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        sender = Flood(sock, request * 1000, lambda: request * 1000, cap=64 << 20, stall=0.5)
+        fetch_normally(server.port, f"{label}, during")
+        check(sender.wait(), f"{label}: the server read everything")
+        check(sender.sent < 32 << 20, f"{label}: the server took {sender.sent} bytes without their answers read")
+        check(closed_by_peer(sock), f"{label}: the server kept a client that never reads")
+
+
+def reset_mid_answer(server, label):
+    """A client that sends pipelined requests and resets the connection at once: every write
+    to it fails."""
+    for _ in range(20):
+        sock = connect(server.port)
+        sock.sendall(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n" * 300)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        sock.close()
+    fetch_normally(server.port, f"{label}, during")
+
+
+def slowloris(server, label, count=500):
+    """`count` connections each trickle a head, one line at a time, and never end it: each
+    gets 408 at the header timeout, while a normal client is served all along."""
+    raise_descriptor_limit(count + 100)
+    socks = [connect(server.port) for _ in range(count)]
+    for sock in socks:
+        sock.sendall(b"GET /slow HTTP/1.1\r\nHost: h\r\n")
+    fetch_normally(server.port, f"{label}, during")
+    for _ in range(2):
+        time.sleep(0.3)
+        for sock in socks:
+            try:
+                sock.sendall(b"X-Slow: 1\r\n")
+            except OSError:
+                pass
+    fetch_normally(server.port, f"{label}, still during")
+    timed_out = 0
+    for sock in socks:
+        sock.settimeout(DEADLINE)
+        reader = sock.makefile("rb")
+        response = read_response(reader)
+        timed_out += response is not None and response.status == 408 and ends(sock, reader, within=2)
+        sock.close()
+    check(timed_out == count, f"{label}: {count - timed_out} of {count} slow heads were not timed out with 408")
+
+
+def out_of_descriptors(server, label):
+    """More connections than the server has descriptors for: it pauses accepting instead of
+    spinning on the listener, and serves the connections that waited, a normal client among
+    them, once the idle ones time out."""
+    socks = [connect(server.port) for _ in range(100)]
+    normal = threading.Thread(target=fetch_normally, args=(server.port, f"{label}, during"))
+    normal.start()
+    time.sleep(0.2)
+    before = cpu_seconds(server.pid)
+    time.sleep(1.5)
+    used = cpu_seconds(server.pid) - before
+    check(used < 0.5, f"{label}: the server used {used:.2f} s of CPU in 1.5 s out of descriptors")
+    normal.join(DEADLINE + 1)
+    for sock in socks:
+        sock.close()
+
+
+def connection_cap(server, label):
+    """At --max-connections the server leaves the next ones in the backlog: they are served
+    when a slot frees (here at the header timeout of the idle ones)."""
+    idle = [connect(server.port) for _ in range(4)]
+    time.sleep(0.2)
+    descriptors = open_descriptors(server.pid)
+    start = time.monotonic()
+    fetch_normally(server.port, f"{label}, during")
+    check(time.monotonic() - start > 0.5, f"{label}: a fifth connection was served at once")
+    check(descriptors <= 4 + 5, f"{label}: the server holds {descriptors} descriptors")
+    for sock in idle:
+        check(ends(sock), f"{label}: an idle connection was not closed")
+        sock.close()
+
+
+def large_then_idle(server, label):
+    """A 60 MiB body, by Content-Length and then chunked, on one connection left idle after:
+    the server holds no body and keeps no large buffer, and closes at the keep-alive timeout."""
+    start_kib = status_kib(server.pid, "VmRSS")
+    body = os.urandom(1 << 20) * 60
+    digest = hashlib.sha256(body).hexdigest().upper()
+    with connect(server.port) as sock:
+        reader = sock.makefile("rb")
+        sock.sendall(b"POST /large HTTP/1.1\r\nHost: h\r\nContent-Length: %d\r\n\r\n" % len(body))
+        sock.sendall(body)
+        fetch_normally(server.port, f"{label}, during")
+        sock.sendall(b"POST /large HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n")
+        for at in range(0, len(body), 1 << 20):
+            sock.sendall(b"100000\r\n" + body[at:at + (1 << 20)] + b"\r\n")
+        sock.sendall(b"0\r\n\r\n")
+        for kind in ("Content-Length", "chunked"):
+            response = read_response(reader)
+            echo = response.json() if response else {}
+            check(echo.get("bodyLength") == len(body) and echo.get("bodySha256") == digest,
+                  f"{label}: the {kind} body was not read whole: {echo}")
+        idle_kib = status_kib(server.pid, "VmRSS")
+        if MEMORY_BOUNDS:
+            check(idle_kib - start_kib < 4096,
+                  f"{label}: idle after 60 MiB bodies the server holds {idle_kib - start_kib} KiB more than at start")
+        check(ends(sock, reader, within=3), f"{label}: the idle connection was not closed at the keep-alive timeout")
+
+
+def careful_answers(server, label):
+    """Answers a careful server owes: persistence as FramingOf says, HTTP/1.0 with a length,
+    HEAD without a body, 100 Continue only when a body may follow, no switch on Upgrade."""
+    def first(request, method="GET"):
+        sock = connect(server.port)
+        sock.sendall(request)
+        reader = sock.makefile("rb")
+        return sock, reader, read_response(reader, method)
+
+    sock, reader, response = first(b"GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\nGET /d HTTP/1.1\r\n\r\n")
+    check(response.status == 200 and response.headers.get("connection") == "close", f"{label}: close: {response.headers}")
+    check(ends(sock, reader), f"{label}: Connection: close kept the connection open, or answered on")
+    sock.close()
+
+    sock, reader, response = first(b"GET /old HTTP/1.0\r\n\r\n")
+    check(response.headers.get("content-length") == str(len(response.body)) and
+          "transfer-encoding" not in response.headers, f"{label}: HTTP/1.0 answered with {response.headers}")
+    check(ends(sock, reader), f"{label}: HTTP/1.0 without keep-alive kept the connection open")
+    sock.close()
+
+    sock, reader, response = first(b"GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+    check(response.headers.get("connection") == "keep-alive", f"{label}: HTTP/1.0 keep-alive: {response.headers}")
+    sock.sendall(b"GET /again HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+    response = read_response(reader)
+    check(response is not None and response.json()["path"] == "/again", f"{label}: HTTP/1.0 keep-alive not kept")
+    sock.close()
+
+    sock, reader, response = first(b"HEAD /h HTTP/1.1\r\nHost: h\r\n\r\nGET /after-head HTTP/1.1\r\n\r\n", "HEAD")
+    check(response.status == 200 and response.body == b"", f"{label}: HEAD answered with a body")
+    response = read_response(reader)
+    check(response is not None and response.json()["path"] == "/after-head", f"{label}: the request after HEAD")
+    sock.close()
+
+    # http.client skips interim answers, so this one is read as it comes.
+    sock = connect(server.port)
+    sock.sendall(head([b"Content-Length: 5", b"Expect: 100-continue"]))
+    reader = sock.makefile("rb")
+    interim = reader.readline() + reader.readline()
+    check(interim == b"HTTP/1.1 100 Continue\r\n\r\n", f"{label}: {interim!r} before the body, not 100 Continue")
+    sock.sendall(b"hello")
+    response = read_response(reader)
+    check(response is not None and response.json()["bodyLength"] == 5, f"{label}: the body after 100 Continue")
+    sock.close()
+
+    sock, reader, response = first(head([b"Content-Length: 2000000", b"Expect: 100-continue"]))
+    check(response.status == 413, f"{label}: a body over the limit was invited with {response.status}")
+    sock.close()
+
+    sock, reader, response = first(b"GET /ws HTTP/1.1\r\nHost: h\r\nConnection: upgrade\r\nUpgrade: websocket\r\n\r\n"
+                                   b"\x81\x05hello")
+    check(response.status == 200 and response.headers.get("connection") == "close",
+          f"{label}: an upgrade request got {response.status} {response.headers}")
+    check(ends(sock, reader), f"{label}: the server read on after an upgrade request")
+    sock.close()
+
+
+def usage_errors():
+    """Options from outside: a wrong value ends the server at once with status 2, naming it."""
+    for arguments, message in [(["--max-body", "1e6"], "--max-body: '1e6' is not a whole number"),
+                               (["--header-timeout", "-1"], "--header-timeout: '-1' is not a number of seconds"),
+                               (["--max-connections", "0"], "must be above 0"),
+                               (["--max-head"], "--max-head needs a value (BYTES)"),
+                               (["--ipv6=yes"], "--ipv6 takes no value"),
+                               (["port"], "the server takes no operands")]:
+        result = subprocess.run([SERVER, *arguments], capture_output=True, timeout=DEADLINE)
+        check(result.returncode == 2 and message in result.stderr.decode(),
+              f"usage {arguments}: exit status {result.returncode}, {result.stderr!r}")
+    result = subprocess.run([SERVER, "--help"], capture_output=True, timeout=DEADLINE)
+    check(result.returncode == 0 and b"--max-head BYTES" in result.stdout and b"(default 16384)" in result.stdout,
+          f"--help: {result.stdout!r}")
+
+
+def main():
+    cases = [case(name, refused(request, status, detail)) for name, request, status, detail in REFUSED]
+    cases += [case(name, flood(first, more, status, detail)) for name, first, more, status, detail in FLOODS]
+    cases += [
+        case("slow body", slow_body),
+        case("pipelining client that never reads", pipelining_never_reads),
+        case("client that resets mid-answer", reset_mid_answer),
+        case("500 slowloris connections", slowloris, ["--header-timeout", "2"]),
+        case("out of descriptors", out_of_descriptors, ["--max-connections", "1000", "--header-timeout", "3"],
+             descriptors=64, logs="accept: Too many open files; accepting again in 100 ms"),
+        case("connection cap", connection_cap, ["--max-connections", "4"]),
+        case("idle keep-alive after 60 MiB bodies", large_then_idle, ["--max-body", str(64 << 20)]),
+        case("careful answers", careful_answers),
+        ("usage errors", usage_errors),
+    ]
+    run_all(cases)
+    main_exit()
+
+
+if __name__ == "__main__":
+    main()
