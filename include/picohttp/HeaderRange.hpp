@@ -62,13 +62,16 @@ class KELO_PICOHTTP_API HeaderRequestRange final
     : public Kelo::ForwardRange<Kelo::Transport::Header const&> {
 public:
     /// Adds one owner to `record`, which must be non-null and parsed: the range walks as many
-    /// headers as the record holds now, also after `reset()`.
+    /// headers as the record holds now, also after `reset()`, and never more than
+    /// `PhrHeaderCapacity`, whatever a hand-filled `headers.count` says.
     explicit HeaderRequestRange(std::shared_ptr<ServerDetail::Request> const& record) noexcept;
     ~HeaderRequestRange() override;
 
-    /// The current element. Precondition: `empty()` is false.
+    /// The current element. Precondition: `empty()` is false (an assertion checks it in
+    /// builds without `NDEBUG`; otherwise the result is undefined).
     Kelo::Transport::Header const& front() override;
-    /// Steps to the next element. Precondition: `empty()` is false.
+    /// Steps to the next element. Precondition: `empty()` is false (checked as for
+    /// `front()`).
     void popFront() override;
     /// Whether the walk has passed the last header. Throws nothing.
     bool empty() const override;
@@ -94,13 +97,16 @@ private:
 class KELO_PICOHTTP_API HeaderResponseRange final
     : public Kelo::ForwardRange<Kelo::Transport::Header const&> {
 public:
-    /// Adds one owner to `record`, which must be non-null and parsed.
+    /// Adds one owner to `record`, which must be non-null and parsed; it walks at most
+    /// `PhrHeaderCapacity` headers, as the request range does.
     explicit HeaderResponseRange(std::shared_ptr<ClientDetail::Response> const& record) noexcept;
     ~HeaderResponseRange() override;
 
-    /// The current element. Precondition: `empty()` is false.
+    /// The current element. Precondition: `empty()` is false (an assertion checks it in
+    /// builds without `NDEBUG`; otherwise the result is undefined).
     Kelo::Transport::Header const& front() override;
-    /// Steps to the next element. Precondition: `empty()` is false.
+    /// Steps to the next element. Precondition: `empty()` is false (checked as for
+    /// `front()`).
     void popFront() override;
     /// Whether the walk has passed the last header. Throws nothing.
     bool empty() const override;

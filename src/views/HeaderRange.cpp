@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 
 #include <picohttp/HeaderRange.hpp>
@@ -30,8 +32,10 @@ constexpr std::size_t StatusTextCapacity = 11;
 
 PhrHeader const* FirstEntry(PhrHeaders const& headers) noexcept { return headers.entries.data(); }
 
+// A hand-filled record may say it holds more entries than its array has room for: the walk
+// stops at the end of the array all the same, as normalisation and framing do.
 PhrHeader const* EndEntry(PhrHeaders const& headers) noexcept {
-    return headers.entries.data() + headers.count;
+    return headers.entries.data() + std::min(headers.count, PhrHeaderCapacity);
 }
 
 } // namespace
@@ -62,6 +66,7 @@ public:
     }
 
     static void Advance(Range& range) noexcept {
+        assert(!AtEnd(range) && "popFront() on an empty header range");
         switch (range.state_) {
         case HeaderRangeState::FirstPseudo:
             range.state_ = HeaderRangeState::SecondPseudo;
@@ -108,6 +113,7 @@ HeaderRequestRange::HeaderRequestRange(
 HeaderRequestRange::~HeaderRequestRange() = default;
 
 Kelo::Transport::Header const& HeaderRequestRange::front() {
+    assert(!RequestSteps::AtEnd(*this) && "front() on an empty header range");
     PhrRequest const& request = Internal::RecordOf(record_);
     switch (state_) {
     case HeaderRangeState::FirstPseudo:
@@ -140,6 +146,7 @@ HeaderResponseRange::HeaderResponseRange(
 HeaderResponseRange::~HeaderResponseRange() = default;
 
 Kelo::Transport::Header const& HeaderResponseRange::front() {
+    assert(!ResponseSteps::AtEnd(*this) && "front() on an empty header range");
     PhrResponse const& response = Internal::RecordOf(record_);
     switch (state_) {
     case HeaderRangeState::FirstPseudo: {

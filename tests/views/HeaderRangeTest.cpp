@@ -2,6 +2,7 @@
 // how reset() and the fixed end behave.
 
 #include <climits>
+#include <cstdint>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,35 @@ TYPED_TEST(HeaderRanges, RangesOverOneRecordWalkIndependently) {
     EXPECT_EQ(Text(two.front().name()), "");
     EXPECT_EQ(Walk(one), (Pairs{{"A", "1"}, {"A", " 2"}}));
 }
+
+TYPED_TEST(HeaderRanges, WalkNoMoreEntriesThanTheRecordHoldsWhateverItsCountSays) {
+    // Every entry of the array filled, and a count past the array's end, as a record filled
+    // by hand (or overwritten) may say; the walk reads nothing behind the array.
+    std::vector<Entry> entries(PhrHeaderCapacity, Entry{"A", "1"});
+    for (std::size_t const count : {PhrHeaderCapacity + 1, std::size_t{1000}, SIZE_MAX}) {
+        SCOPED_TRACE(count);
+        auto const outer = TypeParam::Record(entries);
+        RecordOf(*outer).headers.count = count;
+        typename TypeParam::Range range(outer);
+        auto const pairs = Walk(range);
+        ASSERT_EQ(pairs.size(), 2 + PhrHeaderCapacity);
+        EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>("A", "1")));
+    }
+}
+
+#ifndef NDEBUG
+// The library checks the ranges' preconditions in builds without NDEBUG, as this test is.
+TYPED_TEST(HeaderRanges, FrontAndPopFrontOnAnEmptyRangeAreCaughtInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const outer = TypeParam::Record({});
+    typename TypeParam::Range range(outer);
+    range.popFront();
+    range.popFront();
+    ASSERT_TRUE(range.empty());
+    EXPECT_DEATH(range.front(), "front\\(\\) on an empty header range");
+    EXPECT_DEATH(range.popFront(), "popFront\\(\\) on an empty header range");
+}
+#endif
 
 TEST(Header, DefaultIsEmptyAndViewsAreKept) {
     Header const empty;

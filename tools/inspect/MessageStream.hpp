@@ -1,68 +1,144 @@
 #pragma once
 
 // Walks a stream of HTTP/1.x messages, one connection's bytes in a row, through the library
-// as a transport would: each head through PhrParse as the bytes arrive, optionally
-// TolowerAndSortHeaders, the headers through the framework's message interface, and the body
-// by its framing (chunked through PhrChunkedDecoder, trailers through phr_parse_headers).
+// as a transport would: the bytes a portion at a time, each head through PhrParse as they
+// arrive, optionally TolowerAndSortHeaders, the headers through the framework's message
+// interface, the body by the framing FramingOf finds (chunked through PhrChunkedDecoder,
+// trailers through phr_parse_headers). Memory stays within the longest head and a portion
+// or two: bodies are counted and previewed, not kept.
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <picohttp/MessageFraming.hpp>
+
+#include "Input.hpp"
 
 namespace Kelo::Inspect {
 
 enum class Kind { Request, Response };
 
-// What to take a message for: decided per message from its first line, or fixed.
+// What to take a message for: decided per message from its first bytes, or fixed.
 enum class KindChoice { Detect, Request, Response };
 
 // How the messages are read.
 struct ReadOptions {
     KindChoice kind = KindChoice::Detect;
-    // Bytes delivered per read; 0 delivers the whole stream at once.
-    std::size_t arrive = 0;
+    // Bytes asked for per read.
+    std::size_t portion = std::size_t{64} << 10;
+    // The longest head, and trailer section, taken.
+    std::size_t maxHead = std::size_t{1} << 20;
+    // The most bytes read from one input; 0 for no limit.
+    std::uint64_t maxBytes = 0;
     bool normalise = false;
+    // The method of the request a response answers, when the input before gave none.
+    std::string method = "GET";
 };
 
 struct Field {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
 };
 
-// How the body's end is found.
-enum class Framing { None, ContentLength, Chunked, UntilClose };
+// Header lines copied out of the receive buffer, which moves on: one block of bytes, kept
+// from message to message so that its size follows the longest head.
+class Fields {
+public:
+    void Clear() noexcept;
+    void Add(std::string_view name, std::string_view value);
+    std::size_t Size() const noexcept { return spans_.size(); }
+    // Valid until the next Add or Clear.
+    Field operator[](std::size_t i) const noexcept;
+
+private:
+    struct Span {
+        std::size_t offset;
+        std::size_t nameLength;
+        std::size_t valueLength;
+    };
+    std::string bytes_;
+    std::vector<Span> spans_;
+};
 
 // One message as the library presents it.
 struct Message {
-    std::size_t index = 0;  // 1 for the first message of the stream
-    std::size_t offset = 0; // byte of the stream where the message starts
+    std::uint64_t index = 0;  // 1 for the first message of the stream
+    std::uint64_t offset = 0; // byte of the stream where the message starts
     Kind kind = Kind::Request;
     std::string startLine;
-    int status = 0; // of a response
     std::size_t headLength = 0;
-    std::size_t headCalls = 0;  // calls of PhrParse until the head was complete
-    std::vector<Field> headers; // in the order of the walk, pseudo-headers first
-    Framing framing = Framing::None;
-    std::string body;          // decoded
-    std::size_t bodyCalls = 0; // calls of PhrChunkedDecoder::Decode and phr_parse_headers
-    std::vector<Field> trailers;
+    std::size_t headCalls = 0; // calls of PhrParse until the head was complete
+    Fields headers;            // in the order of the walk, pseudo-headers first
+    Transport::PicoHttp::MessageFraming framing{};
+    std::uint64_t bodyLength = 0; // decoded
+    std::string bodyPreview;      // its first bytes, at most PreviewBytes of them
+    std::size_t bodyCalls = 0;    // calls of PhrChunkedDecoder::Decode and phr_parse_headers
+    Fields trailers;
+};
+
+// Number of body bytes a message keeps for its preview.
+inline constexpr std::size_t PreviewBytes = 16;
+
+enum class Problem {
+    Malformed,  // the bytes are not a message, or its framing is Invalid
+    CutShort,   // the input ends inside the message
+    Limit,      // the message or the input goes beyond --max-head or --max-bytes
+    CannotOpen, // the input could not be opened (`what` is strerror's text)
+    CannotRead, // reading the input failed (`what` is strerror's text)
 };
 
 // Why the stream could not be read on.
 struct Failure {
-    std::size_t index = 0;
-    std::size_t offset = 0; // where the failing message starts
-    Kind kind = Kind::Request;
-    bool cutShort = false; // the stream ends inside the message; else it is malformed
-    std::string what;      // the part that failed and how, in words
+    std::uint64_t index = 0;
+    std::uint64_t offset = 0; // where the failing message starts
+    std::optional<Kind> kind; // unknown before its first bytes have come
+    Problem problem = Problem::Malformed;
+    std::string what; // the part that failed and how, in words
+    // The fault FramingOf found, when that is what failed.
+    Transport::PicoHttp::FramingFault fault = Transport::PicoHttp::FramingFault::None;
 };
 
-// Takes each message of `stream` in turn and hands it to `onMessage`, until the stream ends
-// (no result) or a message cannot be read (the result says why; the messages before it have
-// been handed over). Header names are lower-cased in `stream` itself with `normalise`.
-std::optional<Failure> Inspect(std::string& stream, ReadOptions const& options,
-                               std::function<void(Message const&)> const& onMessage);
+// The methods of the requests of one input, so that the responses of the input after it
+// can be framed by the requests they answer. Only HEAD and CONNECT change a response's
+// framing, so one bit per request is kept: a long input of requests costs a bit each.
+class RequestMethods {
+public:
+    void Clear() noexcept;
+    void Add(std::string_view method);
+    // The method of the `i`-th request (0 for the first) as far as framing goes: "HEAD",
+    // "CONNECT", or "" for any other method; nothing when fewer requests were read.
+    std::optional<std::string_view> Method(std::size_t i) const noexcept;
+
+private:
+    std::vector<bool> head_;
+    // A CONNECT request is the last one read: a tunnel follows it.
+    std::optional<std::size_t> connect_;
+};
+
+// What the stream does with each message and when it waits.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void OnMessage(Message const& message) = 0;
+    // Called before each read of the input, which may wait: what is shown should be out.
+    virtual void BeforeRead() = 0;
+};
+
+// How the stream ended: at the end of the input, with a failure, or after a message that
+// leaves HTTP/1.x or closes the connection, with bytes left unread behind it.
+struct StreamEnd {
+    std::optional<Failure> failure;
+    std::string note; // why bytes were left unread, or empty
+};
+
+// Takes each message of `input` in turn and hands it to `sink`, until the input ends, a
+// message cannot be read, or a message ends the connection. Responses are framed by the
+// methods of `answered`; the methods of the requests read are added to `asked`.
+StreamEnd Inspect(Input& input, ReadOptions const& options, RequestMethods const& answered,
+                  RequestMethods& asked, MessageSink& sink);
 
 } // namespace Kelo::Inspect

@@ -2,6 +2,8 @@
 
 // The tool's command line: what it reads, how, and in which format it shows the messages.
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,12 +13,16 @@
 
 namespace Kelo::Inspect {
 
+enum class Format { Table, Json, JsonLines };
+
 struct Options {
     ReadOptions read;
-    bool json = false;
-    // --help: print the usage and do nothing else; the arguments after it are not parsed.
+    Format format = Format::Table;
+    // --help and --version: print that and do nothing else; the arguments after either are
+    // not parsed.
     bool help = false;
-    // The files to read in turn, "-" for standard input; standard input alone when none is
+    bool version = false;
+    // The inputs to read in turn, "-" for standard input; standard input alone when none is
     // named.
     std::vector<std::string> files;
 };
@@ -33,5 +39,14 @@ Options ParseOptions(std::vector<std::string_view> const& arguments);
 
 // The usage text that --help prints and that follows a usage error.
 extern char const* const Usage;
+
+// The exit statuses, as the usage text and the manual page give them.
+enum ExitStatus : int {
+    ExitRead = 0,         // every input was read to its end
+    ExitBadInput = 1,     // an input was malformed, cut short, or beyond a limit
+    ExitCannotRead = 2,   // a usage error, or an input that could not be opened or read
+    ExitCannotWrite = 3,  // the output could not be written
+    ExitInterrupted = 130 // SIGINT or SIGTERM; the output is closed first
+};
 
 } // namespace Kelo::Inspect

@@ -1,19 +1,65 @@
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <ostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <boost/utility/string_view.hpp>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <unistd.h>
 
 #include <picohttp/Hex.hpp>
+#include <picohttp/MessageFraming.hpp>
 
 #include "Output.hpp"
+#include "Signals.hpp"
 
 namespace Kelo::Inspect {
+
+namespace PicoHttp = Kelo::Transport::PicoHttp;
+
+namespace {
+
+// Bytes kept before they are written out: a write per 64 KiB of output at most, and the
+// output of one message out before the next read of the input.
+constexpr std::size_t OutputChunk = std::size_t{64} << 10;
+
+} // namespace
+
+void Output::Append(std::string_view bytes) {
+    pending_.append(bytes);
+    if (pending_.size() >= OutputChunk) {
+        Flush();
+    }
+}
+
+void Output::Flush() {
+    std::size_t written = 0;
+    while (written < pending_.size()) {
+        // Waiting for a reader that does not read ends with a signal.
+        if (!WaitUntilReady(fd_, POLLOUT)) {
+            pending_.clear();
+            throw OutputError{EINTR};
+        }
+        ssize_t const done = ::write(fd_, pending_.data() + written, pending_.size() - written);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int const error = errno;
+            pending_.clear();
+            throw OutputError{error};
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    pending_.clear();
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none:
@@ -72,21 +118,20 @@ std::size_t PrintableRunLength(std::string_view bytes) {
     return run;
 }
 
-std::string Escaped(char const* format, unsigned value) {
+void AppendEscaped(std::string& out, char const* format, unsigned value) {
     std::array<char, 8> text{};
     std::snprintf(text.data(), text.size(), format, value);
-    return text.data();
+    out += text.data();
 }
 
 // `bytes` for a terminal: valid UTF-8 as it is, control characters and bytes that are not
 // part of valid UTF-8 as \xHH, a backslash as two.
-std::string Readable(std::string_view bytes) {
-    std::string out;
+void AppendReadable(std::string& out, std::string_view bytes) {
     while (!bytes.empty()) {
         auto const byte = static_cast<unsigned char>(bytes.front());
         std::size_t const length = PrintableLength(bytes);
         if (length == 0) {
-            out += Escaped("\\x%02X", byte);
+            AppendEscaped(out, "\\x%02X", byte);
             bytes.remove_prefix(1);
             continue;
         }
@@ -96,20 +141,24 @@ std::string Readable(std::string_view bytes) {
         out.append(bytes.data(), length);
         bytes.remove_prefix(length);
     }
+}
+
+std::string Readable(std::string_view bytes) {
+    std::string out;
+    AppendReadable(out, bytes);
     return out;
 }
 
-// `bytes` as the contents of a JSON string: valid UTF-8 as it is (`"` and `\` escaped,
-// control characters as \uXXXX), and every byte 0xHH that is not part of valid UTF-8 as the
-// lone surrogate \udcHH, which no valid UTF-8 text contains, so the original bytes can be
-// told apart and recovered.
+// `bytes` as a JSON string: valid UTF-8 as it is (`"` and `\` escaped, control characters as
+// \uXXXX), and every byte 0xHH that is not part of valid UTF-8 as the lone surrogate \udcHH,
+// which no valid UTF-8 text contains, so the original bytes can be told apart and recovered.
 //
 // nlohmann::json writes the printable runs. The bytes between them are written here: the
 // library has no form for a byte that is not UTF-8 (it throws, replaces or drops it), and it
 // writes some control characters in short forms (\t, \n) where the tool has always written
 // \u0009 and \u000a.
-std::string JsonString(std::string_view bytes) {
-    std::string out;
+void AppendJsonString(std::string& out, std::string_view bytes) {
+    out += '"';
     while (!bytes.empty()) {
         std::size_t const run = PrintableRunLength(bytes);
         if (run > 0) {
@@ -119,127 +168,287 @@ std::string JsonString(std::string_view bytes) {
             continue;
         }
         auto const byte = static_cast<unsigned char>(bytes.front());
-        out += Escaped("\\u%04x", byte < 0x80 ? byte : 0xDC00U + byte);
+        AppendEscaped(out, "\\u%04x", byte < 0x80 ? byte : 0xDC00U + byte);
         bytes.remove_prefix(1);
     }
-    return out;
+    out += '"';
 }
 
 char const* KindName(Kind kind) { return kind == Kind::Request ? "request" : "response"; }
 
-// Number of body bytes shown in the hex preview.
-constexpr std::size_t PreviewBytes = 16;
-
-std::string Preview(std::string const& body) {
-    return Transport::PicoHttp::HexOf(
-        boost::string_view(body.data(), std::min(body.size(), PreviewBytes)));
+char const* ProblemName(Problem problem) {
+    switch (problem) {
+    case Problem::Malformed:
+        return "malformed";
+    case Problem::CutShort:
+        return "cut short";
+    case Problem::Limit:
+        return "limit";
+    case Problem::CannotOpen:
+        return "cannot open";
+    case Problem::CannotRead:
+        return "cannot read";
+    }
+    return "?";
 }
 
-char const* FramingName(Framing framing) {
-    switch (framing) {
-    case Framing::None:
-        return "none";
-    case Framing::ContentLength:
+// How the body's end is found, in the words the tool has always printed.
+char const* FramingName(PicoHttp::BodyFraming body) {
+    switch (body) {
+    case PicoHttp::BodyFraming::None:
+    case PicoHttp::BodyFraming::Invalid:
+        break;
+    case PicoHttp::BodyFraming::Length:
         return "content-length";
-    case Framing::Chunked:
+    case PicoHttp::BodyFraming::Chunked:
         return "chunked";
-    case Framing::UntilClose:
+    case PicoHttp::BodyFraming::UntilClose:
         return "until-close";
     }
     return "none";
+}
+
+std::string Preview(Message const& message) {
+    return PicoHttp::HexOf(
+        boost::string_view(message.bodyPreview.data(), message.bodyPreview.size()));
+}
+
+bool Chunked(Message const& message) {
+    return message.framing.body == PicoHttp::BodyFraming::Chunked;
 }
 
 std::string Calls(std::size_t calls) {
     return std::to_string(calls) + (calls == 1 ? " call" : " calls");
 }
 
-void PrintFields(std::ostream& out, std::vector<Field> const& fields) {
-    std::size_t width = 0;
-    for (auto const& field : fields) {
-        width = std::max(width, Readable(field.name).size());
-    }
-    for (auto const& field : fields) {
-        std::string const name = Readable(field.name);
-        out << "    " << name << std::string(width - name.size() + 2, ' ') << Readable(field.value)
-            << '\n';
-    }
-}
+char const* TrueOrFalse(bool value) { return value ? "true" : "false"; }
 
-void JsonFields(std::ostream& out, std::vector<Field> const& fields) {
-    out << '[';
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        out << (i == 0 ? "\n" : ",\n") << R"(      {"name": ")" << JsonString(fields[i].name)
-            << R"(", "value": ")" << JsonString(fields[i].value) << "\"}";
+class TablePrinter final : public Printer {
+public:
+    explicit TablePrinter(Output& output) : output_(output) {}
+
+    void OnMessage(std::string_view source, Message const& message) override {
+        auto const& framing = message.framing;
+        text_.clear();
+        text_.append(source).append(": message ").append(std::to_string(message.index));
+        text_.append(", ").append(KindName(message.kind)).append(" at byte ");
+        text_.append(std::to_string(message.offset)).append("\n  start line  ");
+        AppendReadable(text_, message.startLine);
+        text_.append("\n  head        ").append(std::to_string(message.headLength));
+        text_.append(" bytes, ").append(Calls(message.headCalls)).append(" of PhrParse\n");
+        text_.append("  headers     ").append(std::to_string(message.headers.Size()));
+        text_.append(", pseudo-headers first\n");
+        AppendFields(message.headers);
+        text_.append("  framing     ").append(PicoHttp::NameOf(framing.body));
+        if (framing.body == PicoHttp::BodyFraming::Length) {
+            text_.append(" ").append(std::to_string(framing.length));
+        }
+        text_.append(", keepAlive ").append(TrueOrFalse(framing.keepAlive));
+        text_.append(", upgrade ").append(TrueOrFalse(framing.upgrade)).append("\n");
+        text_.append("  body        ").append(std::to_string(message.bodyLength));
+        text_.append(" bytes, ").append(FramingName(framing.body));
+        if (Chunked(message)) {
+            text_.append(", ").append(Calls(message.bodyCalls));
+            text_.append(" of Decode and phr_parse_headers");
+        }
+        text_.append("\n");
+        if (message.bodyLength > 0) {
+            text_.append("  preview     ").append(Preview(message));
+            text_.append(message.bodyLength > PreviewBytes ? " ...\n" : "\n");
+        }
+        if (Chunked(message)) {
+            text_.append("  trailers    ").append(std::to_string(message.trailers.Size()));
+            text_.append("\n");
+            AppendFields(message.trailers);
+        }
+        text_.append("\n");
+        output_.Append(text_);
     }
-    out << (fields.empty() ? "]" : "\n    ]");
-}
+
+    // In a table, a failure is only the line on standard error.
+    void OnFailure(std::string_view /*source*/, Failure const& /*failure*/) override {}
+
+    void Close() override {}
+
+private:
+    void AppendFields(Fields const& fields) {
+        std::size_t width = 0;
+        for (std::size_t i = 0; i < fields.Size(); ++i) {
+            width = std::max(width, Readable(fields[i].name).size());
+        }
+        for (std::size_t i = 0; i < fields.Size(); ++i) {
+            std::string const name = Readable(fields[i].name);
+            text_.append("    ").append(name).append(width - name.size() + 2, ' ');
+            AppendReadable(text_, fields[i].value);
+            text_.append("\n");
+        }
+    }
+
+    Output& output_;
+    std::string text_;
+};
+
+// One JSON object, written member by member: in the array, one member a line, indented; in
+// JSON Lines, all on one line.
+class JsonObject {
+public:
+    JsonObject(std::string& out, bool pretty) : out_(out), pretty_(pretty) { out_ += '{'; }
+
+    void Key(char const* key) {
+        out_ += first_ ? "" : ",";
+        out_ += pretty_ ? "\n    " : (first_ ? "" : " ");
+        first_ = false;
+        out_ += '"';
+        out_ += key;
+        out_ += "\": ";
+    }
+
+    void String(char const* key, std::string_view bytes) {
+        Key(key);
+        AppendJsonString(out_, bytes);
+    }
+
+    void Number(char const* key, std::uint64_t value) {
+        Key(key);
+        out_ += std::to_string(value);
+    }
+
+    void Fields(char const* key, Inspect::Fields const& fields) {
+        Key(key);
+        out_ += '[';
+        for (std::size_t i = 0; i < fields.Size(); ++i) {
+            out_ += i == 0 ? "" : ",";
+            out_ += pretty_ ? "\n      " : (i == 0 ? "" : " ");
+            out_ += "{\"name\": ";
+            AppendJsonString(out_, fields[i].name);
+            out_ += ", \"value\": ";
+            AppendJsonString(out_, fields[i].value);
+            out_ += '}';
+        }
+        out_ += pretty_ && fields.Size() > 0 ? "\n    ]" : "]";
+    }
+
+    void Framing(char const* key, PicoHttp::MessageFraming const& framing) {
+        Key(key);
+        out_ += "{\"body\": \"";
+        out_ += PicoHttp::NameOf(framing.body);
+        out_ += "\", \"length\": ";
+        out_ += std::to_string(framing.length);
+        out_ += ", \"fault\": \"";
+        out_ += PicoHttp::NameOf(framing.fault);
+        out_ += "\", \"keepAlive\": ";
+        out_ += TrueOrFalse(framing.keepAlive);
+        out_ += ", \"upgrade\": ";
+        out_ += TrueOrFalse(framing.upgrade);
+        out_ += '}';
+    }
+
+    void End() { out_ += pretty_ ? "\n  }" : "}"; }
+
+private:
+    std::string& out_;
+    bool pretty_;
+    bool first_ = true;
+};
+
+// JSON: one array of objects, its brackets written as it opens and closes, each object
+// written out as soon as it is complete; or JSON Lines, one object per line.
+class JsonPrinter final : public Printer {
+public:
+    JsonPrinter(Output& output, bool array) : output_(output), array_(array) {
+        if (array_) {
+            output_.Append("[");
+        }
+    }
+
+    void OnMessage(std::string_view source, Message const& message) override {
+        JsonObject object = Begin();
+        object.String("source", source);
+        object.Number("index", message.index);
+        object.Number("offset", message.offset);
+        object.String("kind", KindName(message.kind));
+        object.String("startLine", message.startLine);
+        object.Number("headLength", message.headLength);
+        object.Number("headCalls", message.headCalls);
+        object.Fields("headers", message.headers);
+        object.String("framing", FramingName(message.framing.body));
+        object.Framing("messageFraming", message.framing);
+        object.Number("bodyLength", message.bodyLength);
+        object.Number("bodyCalls", message.bodyCalls);
+        object.String("bodyPreview", Preview(message));
+        object.Fields("trailers", message.trailers);
+        End(object);
+    }
+
+    void OnFailure(std::string_view source, Failure const& failure) override {
+        JsonObject object = Begin();
+        object.String("source", source);
+        object.Number("index", failure.index);
+        object.Number("offset", failure.offset);
+        if (failure.kind) {
+            object.String("kind", KindName(*failure.kind));
+        }
+        object.String("error", ProblemName(failure.problem));
+        object.String("detail", failure.what);
+        if (failure.fault != PicoHttp::FramingFault::None) {
+            object.String("fault", PicoHttp::NameOf(failure.fault));
+        }
+        End(object);
+    }
+
+    void Close() override {
+        if (array_) {
+            output_.Append(first_ ? "]\n" : "\n]\n");
+        }
+    }
+
+private:
+    JsonObject Begin() {
+        text_.clear();
+        if (array_) {
+            text_ += first_ ? "\n  " : ",\n  ";
+        }
+        first_ = false;
+        return JsonObject(text_, array_);
+    }
+
+    void End(JsonObject& object) {
+        object.End();
+        if (!array_) {
+            text_ += '\n';
+        }
+        output_.Append(text_);
+    }
+
+    Output& output_;
+    bool array_;
+    bool first_ = true;
+    std::string text_;
+};
 
 } // namespace
 
-void PrintTable(std::ostream& out, std::string const& source, Message const& message) {
-    out << source << ": message " << message.index << ", " << KindName(message.kind) << " at byte "
-        << message.offset << '\n'
-        << "  start line  " << Readable(message.startLine) << '\n'
-        << "  head        " << message.headLength << " bytes, " << Calls(message.headCalls)
-        << " of PhrParse\n"
-        << "  headers     " << message.headers.size() << ", pseudo-headers first\n";
-    PrintFields(out, message.headers);
-    out << "  body        " << message.body.size() << " bytes, " << FramingName(message.framing);
-    if (message.framing == Framing::Chunked) {
-        out << ", " << Calls(message.bodyCalls) << " of Decode and phr_parse_headers";
+std::unique_ptr<Printer> MakePrinter(Format format, Output& output) {
+    switch (format) {
+    case Format::Table:
+        break;
+    case Format::Json:
+        return std::make_unique<JsonPrinter>(output, true);
+    case Format::JsonLines:
+        return std::make_unique<JsonPrinter>(output, false);
     }
-    out << '\n';
-    if (!message.body.empty()) {
-        out << "  preview     " << Preview(message.body)
-            << (message.body.size() > PreviewBytes ? " ..." : "") << '\n';
+    return std::make_unique<TablePrinter>(output);
+}
+
+std::string FailureLine(std::string_view source, Failure const& failure) {
+    std::string line(source);
+    line.append(": message ").append(std::to_string(failure.index));
+    if (failure.kind) {
+        line.append(", ").append(KindName(*failure.kind));
     }
-    if (message.framing == Framing::Chunked) {
-        out << "  trailers    " << message.trailers.size() << '\n';
-        PrintFields(out, message.trailers);
-    }
-    out << '\n';
+    line.append(" at byte ").append(std::to_string(failure.offset)).append(": ");
+    line.append(ProblemName(failure.problem)).append(": ").append(failure.what);
+    return line;
 }
-
-void PrintTableFailure(std::ostream& out, std::string const& source, Failure const& failure) {
-    out << source << ": message " << failure.index << ", " << KindName(failure.kind) << " at byte "
-        << failure.offset << ": " << (failure.cutShort ? "cut short" : "malformed") << ": "
-        << failure.what << '\n';
-}
-
-JsonArray::JsonArray(std::ostream& out) : out_(out) { out_ << '['; }
-
-void JsonArray::Next() {
-    out_ << (first_ ? "\n  {" : ",\n  {");
-    first_ = false;
-}
-
-void JsonArray::Add(std::string const& source, Message const& message) {
-    Next();
-    out_ << "\n    \"source\": \"" << JsonString(source) << "\",\n    \"index\": " << message.index
-         << ",\n    \"offset\": " << message.offset << ",\n    \"kind\": \""
-         << KindName(message.kind) << "\",\n    \"startLine\": \"" << JsonString(message.startLine)
-         << "\",\n    \"headLength\": " << message.headLength
-         << ",\n    \"headCalls\": " << message.headCalls << ",\n    \"headers\": ";
-    JsonFields(out_, message.headers);
-    out_ << ",\n    \"framing\": \"" << FramingName(message.framing)
-         << "\",\n    \"bodyLength\": " << message.body.size()
-         << ",\n    \"bodyCalls\": " << message.bodyCalls << ",\n    \"bodyPreview\": \""
-         << Preview(message.body) << "\",\n    \"trailers\": ";
-    JsonFields(out_, message.trailers);
-    out_ << "\n  }";
-    out_.flush();
-}
-
-void JsonArray::Add(std::string const& source, Failure const& failure) {
-    Next();
-    out_ << "\n    \"source\": \"" << JsonString(source) << "\",\n    \"index\": " << failure.index
-         << ",\n    \"offset\": " << failure.offset << ",\n    \"kind\": \""
-         << KindName(failure.kind) << "\",\n    \"error\": \""
-         << (failure.cutShort ? "cut short" : "malformed") << "\",\n    \"detail\": \""
-         << JsonString(failure.what) << "\"\n  }";
-    out_.flush();
-}
-
-void JsonArray::Close() { out_ << (first_ ? "]\n" : "\n]\n"); }
 
 } // namespace Kelo::Inspect

@@ -1,31 +1,51 @@
 #pragma once
 
-// The tool's two output formats: a readable table per message, and JSON, one object per
-// message in one array.
+// Where the tool's results go: standard output through write(2), so that every failure to
+// write is seen with its errno, in one of three formats: a readable table per message, JSON
+// (one object per message in one array), or JSON Lines (one object per line).
 
-#include <iosfwd>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "MessageStream.hpp"
+#include "Options.hpp"
 
 namespace Kelo::Inspect {
 
-void PrintTable(std::ostream& out, std::string const& source, Message const& message);
-void PrintTableFailure(std::ostream& out, std::string const& source, Failure const& failure);
+// Writing the output failed; `error` is the errno of write(2).
+struct OutputError {
+    int error;
+};
 
-// Writes `[`, the objects separated by commas, and `]` around whatever it is given.
-class JsonArray {
+// Bytes for a file descriptor, kept until Flush() or until they pass a size.
+class Output {
 public:
-    explicit JsonArray(std::ostream& out);
-    void Add(std::string const& source, Message const& message);
-    void Add(std::string const& source, Failure const& failure);
-    void Close();
+    explicit Output(int fd) : fd_(fd) {}
+    // Adds bytes; writes them out once they pass a size. Throws OutputError.
+    void Append(std::string_view bytes);
+    // Writes out every byte added. Throws OutputError.
+    void Flush();
 
 private:
-    void Next();
-
-    std::ostream& out_;
-    bool first_ = true;
+    int fd_;
+    std::string pending_;
 };
+
+// Shows messages and failures in one format.
+class Printer {
+public:
+    virtual ~Printer() = default;
+    virtual void OnMessage(std::string_view source, Message const& message) = 0;
+    // A failure, as part of the output; the one line on standard error is FailureLine's.
+    virtual void OnFailure(std::string_view source, Failure const& failure) = 0;
+    // Ends the output: a JSON array is closed.
+    virtual void Close() = 0;
+};
+
+std::unique_ptr<Printer> MakePrinter(Format format, Output& output);
+
+// "SOURCE: message N, KIND at byte B: PROBLEM: WHAT", without a line end.
+std::string FailureLine(std::string_view source, Failure const& failure);
 
 } // namespace Kelo::Inspect
