@@ -624,22 +624,21 @@ class InputFailures(unittest.TestCase):
             secret = folder / "secret.http"
             secret.write_bytes(PIPELINED)
             secret.chmod(0)
-            drop = None
+            command = [TOOL, str(secret)]
             if os.geteuid() == 0:
-                # Root reads every file: the tool runs as nobody, where it can.
-                os.chmod(folder, 0o755)
-
-                def drop():
-                    os.setgid(65534)
-                    os.setuid(65534)
-                probe = subprocess.run([TOOL, "--version"], capture_output=True, check=False,
-                                       preexec_fn=drop)
-                if probe.returncode != 0:
-                    self.skipTest("the tool cannot run as nobody from where it was built")
-            status, _, err = run(str(secret), preexec_fn=drop)
-            self.assertEqual(status, 2)
-            self.assertEqual(err, f"kelo-phr-inspect: {secret}: message 1 at byte 0: cannot open: "
-                                  f"Permission denied\n")
+                # Root reads every file: the tool runs as root without the capabilities that
+                # let it, wherever the build tree is (a uid of its own could not reach a tree
+                # under /root).
+                if shutil.which("setpriv") is None:
+                    self.skipTest("setpriv (util-linux) is needed to run the tool without "
+                                  "root's access to every file")
+                command = ["setpriv", "--inh-caps=-all",
+                           "--bounding-set=-dac_override,-dac_read_search", *command]
+            done = subprocess.run(command, capture_output=True, timeout=60, check=False)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stderr.decode(),
+                             f"kelo-phr-inspect: {secret}: message 1 at byte 0: cannot open: "
+                             f"Permission denied\n")
 
 
 class OutputFailures(unittest.TestCase):
