@@ -711,8 +711,12 @@ class Hostile(unittest.TestCase):
             ("endless head",
              [b"GET / HTTP/1.1\r\nX-A: ", *repeated(b"a", endless)], (), 1,
              "limit: the head is longer than --max-head 1048576 bytes"),
+            # More than 64 lines are seen only by a parse from the head's first byte: once a
+            # call has answered -2, the parser looks only for the head's end in the new bytes.
+            # Which of the two stops it depends on how many lines the first read brings.
             ("endless header lines", [b"GET / HTTP/1.1\r\n", *repeated(b"X: 1\r\n", endless)],
-             (), 1, "malformed: the head is malformed"),
+             (), 1, ("malformed: the head is malformed",
+                     "limit: the head is longer than --max-head 1048576 bytes")),
             ("endless chunk", [chunked, b"FFFFFFFFFFFF\r\n", *repeated(b"z", endless)], (), 1,
              f"cut short: the chunked body is cut short after {endless + 14} bytes"),
             ("endless chunk extension", [chunked, b"5;", *repeated(b"a", endless)], (), 1,
@@ -738,7 +742,8 @@ class Hostile(unittest.TestCase):
                     self.assertEqual(got, status, err)
                     if problem:
                         self.assertIn(f"(stdin): message 1, ", err)
-                        self.assertIn(problem, err)
+                        problems = problem if isinstance(problem, tuple) else (problem,)
+                        self.assertTrue(any(p in err for p in problems), err)
                     else:
                         self.assertEqual(err, "")
                     self.check_peak(peak)
