@@ -127,9 +127,11 @@ BENCHMARK(NormaliseRestoreOnly)
 // A chunked body of `chunks` chunks of `size` bytes each, and the decoder's working copy.
 class ChunkedInput {
 public:
-    ChunkedInput(std::size_t size, std::size_t chunks) : dataBytes_(size * chunks) {
+    ChunkedInput(std::size_t size, std::size_t chunks)
+        : size_(size), chunks_(chunks), dataBytes_(size * chunks) {
         char hex[32];
         std::snprintf(hex, sizeof hex, "%zx\r\n", size);
+        sizeLine_ = std::strlen(hex);
         for (std::size_t i = 0; i < chunks; ++i) {
             encoded_ += hex;
             encoded_.append(size, static_cast<char>('a' + i % 26));
@@ -144,11 +146,22 @@ public:
         return work_.data();
     }
 
+    // Moves each chunk's data to where decoding puts it, one memmove per chunk: the data
+    // moves that any decoder working in place must make, and nothing else.
+    void MoveChunkByChunk(char* bytes) const {
+        for (std::size_t i = 0; i < chunks_; ++i) {
+            std::memmove(bytes + i * size_, bytes + i * (sizeLine_ + size_ + 2) + sizeLine_, size_);
+        }
+    }
+
     std::size_t EncodedBytes() const { return encoded_.size(); }
     std::size_t DataBytes() const { return dataBytes_; }
 
 private:
+    std::size_t size_;
+    std::size_t chunks_;
     std::size_t dataBytes_;
+    std::size_t sizeLine_ = 0;
     std::string encoded_;
     std::string work_;
 };
@@ -159,26 +172,41 @@ void DecodeOnce(ChunkedInput& input) {
         decoder.Decode(boost::asio::buffer(input.Restored(), input.EncodedBytes())));
 }
 
-// Decode against memmove of as many bytes as the body holds; both restore the input first,
-// and the report takes the restore out with the third case.
-void Chunked(benchmark::State& state, std::size_t size, std::size_t chunks, bool restoreOnly) {
+// What Decode is set against: one memmove of as many bytes as the body holds, the same data
+// moved chunk by chunk, or the restore alone. Every case restores the input first, and the
+// report takes the restore out with the last.
+enum class ChunkedReference { OneMemmove, ChunkByChunk, RestoreOnly };
+
+void Chunked(benchmark::State& state, std::size_t size, std::size_t chunks,
+             ChunkedReference reference) {
     ChunkedInput input(size, chunks);
     auto const decode = [&] { DecodeOnce(input); };
-    if (restoreOnly) {
-        RunPaired(state, decode, [&] { benchmark::DoNotOptimize(input.Restored()); });
-    } else {
+    switch (reference) {
+    case ChunkedReference::OneMemmove:
         RunPaired(state, decode, [&] {
             char* const bytes = input.Restored();
             std::memmove(bytes, bytes + 8, input.DataBytes());
         });
+        break;
+    case ChunkedReference::ChunkByChunk:
+        RunPaired(state, decode, [&] { input.MoveChunkByChunk(input.Restored()); });
+        break;
+    case ChunkedReference::RestoreOnly:
+        RunPaired(state, decode, [&] { benchmark::DoNotOptimize(input.Restored()); });
+        break;
     }
     state.counters["data_bytes"] = static_cast<double>(input.DataBytes());
 }
 
-BENCHMARK_CAPTURE(Chunked, 64KiB, 65536, 16, false)->Iterations(1);
-BENCHMARK_CAPTURE(Chunked, 64KiB_restore_only, 65536, 16, true)->Iterations(1);
-BENCHMARK_CAPTURE(Chunked, 16B, 16, 4096, false)->Iterations(1);
-BENCHMARK_CAPTURE(Chunked, 16B_restore_only, 16, 4096, true)->Iterations(1);
+BENCHMARK_CAPTURE(Chunked, 64KiB, 65536, 16, ChunkedReference::OneMemmove)->Iterations(1);
+BENCHMARK_CAPTURE(Chunked, 64KiB_by_chunk, 65536, 16, ChunkedReference::ChunkByChunk)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Chunked, 64KiB_restore_only, 65536, 16, ChunkedReference::RestoreOnly)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Chunked, 16B, 16, 4096, ChunkedReference::OneMemmove)->Iterations(1);
+BENCHMARK_CAPTURE(Chunked, 16B_by_chunk, 16, 4096, ChunkedReference::ChunkByChunk)->Iterations(1);
+BENCHMARK_CAPTURE(Chunked, 16B_restore_only, 16, 4096, ChunkedReference::RestoreOnly)
+    ->Iterations(1);
 
 // Decode against the parser's decoder as fetched, before our patches, on the same body: what
 // the strict reading of the framing costs. Both restore the input first, as above.
