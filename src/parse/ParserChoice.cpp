@@ -47,7 +47,8 @@ ParserChoice BuildTimes::Choice() const noexcept {
             if (sum < 0) {
                 return Candidates[0];
             }
-            if (build == 0 || sum < bestSum) {
+            // The baseline is measured first; another build must beat it clearly.
+            if (build == 0 || sum < bestSum - bestSum / BuildTimes::ClearWinDivisor) {
                 best = build;
                 bestSum = sum;
             }

@@ -96,14 +96,25 @@ class BuildTimes {
 public:
     static constexpr std::size_t MostSamples = 8;
     static constexpr std::size_t FastestCounted = 3;
+    // The SSE4.2 build replaces the baseline on a kind only when it is faster by more than
+    // 1 / ClearWinDivisor (12.5 %). A few microseconds of measuring at load cannot tell a
+    // near-tie from a win of either build: samples taken before the branch predictor has
+    // learned the heads, or while the host runs other work on the same core, make the
+    // baseline's byte-by-byte scan look as fast as the SSE4.2 build's where, on a steady
+    // stream of heads, it is clearly faster (lines of 20 bytes here: 0.66 of the SSE4.2
+    // build's time in a steady run, a tie in one of three measurements at load). The
+    // baseline is also the build whose speed depends least on the CPU generation. Where the
+    // SSE4.2 build wins, it wins by far more than the margin (long lines: 1.4 to 3 times).
+    static constexpr std::int64_t ClearWinDivisor = 8;
 
     // Records that one sample of the heads of kind `kind` (0 for the short heads, 1 + line
     // ends for the others) took `nanoseconds` with the candidate `build`. Samples beyond
     // MostSamples are ignored.
     void Add(std::size_t kind, std::size_t build, std::int64_t nanoseconds) noexcept;
 
-    // For each kind, the candidate with the smallest time (the baseline on a tie, and where a
-    // build has fewer than FastestCounted samples).
+    // For each kind, the candidate with the smallest time, the SSE4.2 build only when it wins
+    // clearly (see ClearWinDivisor), and the baseline where a build has fewer than
+    // FastestCounted samples.
     ParserChoice Choice() const noexcept;
 
 private:

@@ -145,8 +145,8 @@ std::vector<TimesCase> TimesCases() {
     Round mixed = Uniform(100, 120);
     mixed[0] = {100, 130}; // short heads: the baseline
     mixed[1] = {300, 200}; // no line end in the sample: SSE4.2
-    mixed[3] = {200, 180}; // two line ends: SSE4.2
-    Round disturbedSse = Uniform(100, 90);
+    mixed[3] = {200, 160}; // two line ends: SSE4.2
+    Round disturbedSse = Uniform(100, 80);
     disturbedSse[5][1] = 5000;
     Round disturbedBaseline = Uniform(100, 110);
     disturbedBaseline[2][0] = 5000;
@@ -165,12 +165,20 @@ std::vector<TimesCase> TimesCases() {
          {Uniform(100, 100), Uniform(100, 100), Uniform(100, 100)},
          {0, 0, 0, 0, 0, 0, 0},
          false},
+        {"SSE4.2 faster by less than the margin keeps the baseline",
+         {Uniform(100, 90), Uniform(100, 90), Uniform(100, 90)},
+         {0, 0, 0, 0, 0, 0, 0},
+         false},
+        {"SSE4.2 faster by more than the margin takes over",
+         {Uniform(100, 86), Uniform(100, 86), Uniform(100, 86)},
+         {1, 1, 1, 1, 1, 1, 1},
+         false},
         {"too few samples keep the baseline",
          {Uniform(100, 50), Uniform(100, 50)},
          {0, 0, 0, 0, 0, 0, 0},
          false},
         {"disturbed samples of the faster build do not decide",
-         {Uniform(100, 90), disturbedSse, Uniform(100, 90), disturbedSse, Uniform(100, 90)},
+         {Uniform(100, 80), disturbedSse, Uniform(100, 80), disturbedSse, Uniform(100, 80)},
          {1, 1, 1, 1, 1, 1, 1},
          false},
         {"disturbed samples of the slower build do not decide",
@@ -183,7 +191,7 @@ std::vector<TimesCase> TimesCases() {
          {0, 0, 0, 0, 0, 0, 0},
          false},
         {"one fast sample alone does not decide",
-         {Uniform(200, 150), Uniform(90, 150), Uniform(200, 150), Uniform(200, 150)},
+         {Uniform(200, 120), Uniform(90, 120), Uniform(200, 120), Uniform(200, 120)},
          {1, 1, 1, 1, 1, 1, 1},
          false},
     };
