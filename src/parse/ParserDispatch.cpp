@@ -27,8 +27,9 @@ __attribute__((constructor(101))) void ChooseActiveBuilds() noexcept {
 
 // The parser's functions under their own names and signatures, exported for the library's
 // users and forwarded to the build chosen for the bytes at hand.
-using Kelo::Transport::PicoHttp::Internal::ActiveBuildFor;
-using Kelo::Transport::PicoHttp::Internal::ActiveChoice;
+using Kelo::Transport::PicoHttp::Internal::CallActiveBuild;
+using Kelo::Transport::PicoHttp::Internal::CallShortHeadsBuild;
+using Kelo::Transport::PicoHttp::Internal::ParserTable;
 
 extern "C" {
 
@@ -36,30 +37,32 @@ KELO_PICOHTTP_API int phr_parse_request(char const* buf, size_t len, char const*
                                         size_t* method_len, char const** path, size_t* path_len,
                                         int* minor_version, struct phr_header* headers,
                                         size_t* num_headers, size_t last_len) {
-    return ActiveBuildFor(buf, len).parseRequest(buf, len, method, method_len, path, path_len,
-                                                 minor_version, headers, num_headers, last_len);
+    return CallActiveBuild<&ParserTable::parseRequest>(buf, len, buf, len, method, method_len, path,
+                                                       path_len, minor_version, headers,
+                                                       num_headers, last_len);
 }
 
 KELO_PICOHTTP_API int phr_parse_response(char const* buf, size_t len, int* minor_version,
                                          int* status, char const** msg, size_t* msg_len,
                                          struct phr_header* headers, size_t* num_headers,
                                          size_t last_len) {
-    return ActiveBuildFor(buf, len).parseResponse(buf, len, minor_version, status, msg, msg_len,
-                                                  headers, num_headers, last_len);
+    return CallActiveBuild<&ParserTable::parseResponse>(
+        buf, len, buf, len, minor_version, status, msg, msg_len, headers, num_headers, last_len);
 }
 
 KELO_PICOHTTP_API int phr_parse_headers(char const* buf, size_t len, struct phr_header* headers,
                                         size_t* num_headers, size_t last_len) {
-    return ActiveBuildFor(buf, len).parseHeaders(buf, len, headers, num_headers, last_len);
+    return CallActiveBuild<&ParserTable::parseHeaders>(buf, len, buf, len, headers, num_headers,
+                                                       last_len);
 }
 
 KELO_PICOHTTP_API ssize_t phr_decode_chunked(struct phr_chunked_decoder* decoder, char* buf,
                                              size_t* bufsz) {
-    return ActiveChoice.shortHeads->decodeChunked(decoder, buf, bufsz);
+    return CallShortHeadsBuild<&ParserTable::decodeChunked>(decoder, buf, bufsz);
 }
 
 KELO_PICOHTTP_API int phr_decode_chunked_is_in_data(struct phr_chunked_decoder* decoder) {
-    return ActiveChoice.shortHeads->decodeChunkedIsInData(decoder);
+    return CallShortHeadsBuild<&ParserTable::decodeChunkedIsInData>(decoder);
 }
 
 } // extern "C"

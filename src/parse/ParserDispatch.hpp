@@ -24,6 +24,31 @@ inline ParserTable const& ActiveBuildFor(char const* bytes, std::size_t size) no
     return BuildFor(ActiveChoice, bytes, size);
 }
 
+// Calls the parser function `Function` (a member of ParserTable) of the build in use for short
+// heads, and so for chunked bodies too. A direct call of one of the two builds' functions,
+// not one through a table: on a short head the call's own cost is a tenth of the parse.
+template <auto Function, typename... Arguments>
+auto CallShortHeadsBuild(Arguments... arguments) noexcept {
+    ParserTable const* const build = ActiveChoice.shortHeads;
+    if (build == &BaselineBuild) {
+        return (BaselineBuild.*Function)(arguments...);
+    }
+    if (build == &Sse42Build) {
+        return (Sse42Build.*Function)(arguments...);
+    }
+    return (build->*Function)(arguments...);
+}
+
+// Calls the parser function `Function` of the build in use for the head of `size` bytes at
+// `bytes`, with `arguments`.
+template <auto Function, typename... Arguments>
+auto CallActiveBuild(char const* bytes, std::size_t size, Arguments... arguments) noexcept {
+    if (size < SampledBytes) {
+        return CallShortHeadsBuild<Function>(arguments...);
+    }
+    return (ActiveBuildFor(bytes, size).*Function)(arguments...);
+}
+
 // Holds the parse to `build` for every head and body from now on. For tests and benchmarks,
 // which reach it through the static library of the parse layer; the shared library keeps it
 // hidden. Call it before any parse runs on another thread.
