@@ -4,8 +4,8 @@
 
 namespace Kelo::Bench {
 
-// The tests' reference normalisation (tests/support/ReferenceNormalise.hpp): what
-// TolowerAndSortHeaders does, written the straightforward way.
+// What TolowerAndSortHeaders does, written the straightforward way: Kelo::InplaceLower on each
+// name and the tests' reference (tests/support/ReferenceNormalise.hpp) around it.
 __attribute__((visibility("default"))) void
 ReferenceNormalise(Transport::PicoHttp::PhrHeaders& headers);
 

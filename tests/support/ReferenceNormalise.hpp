@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include <boost/utility/string_view.hpp>
+
 #include <picohttp/PhrRecords.hpp>
 
 namespace Kelo::Test {
@@ -18,18 +20,25 @@ inline std::string_view NameOf(Transport::PicoHttp::PhrHeader const& entry) {
     return entry.nameLen == 0 ? std::string_view() : std::string_view(entry.name, entry.nameLen);
 }
 
-// Pass 1 over the first `count` entries: lower-case ASCII letters in place, and give every
-// empty name the last non-empty name before it.
-inline void ReferenceLowerAndName(Transport::PicoHttp::PhrHeaders& headers, std::size_t count) {
+// Lower-cases the ASCII letters of `name` in place, the plain way.
+inline void PlainLower(boost::string_view name) {
+    char* const bytes = const_cast<char*>(name.data());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z') {
+            bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
+        }
+    }
+}
+
+// Pass 1 over the first `count` entries: lower-case each name in place with `lower` (a view
+// of the name as it arrived), and give every empty name the last non-empty name before it.
+template <typename Lower>
+void ReferenceLowerAndName(Transport::PicoHttp::PhrHeaders& headers, std::size_t count,
+                           Lower const& lower) {
     Transport::PicoHttp::PhrHeader last{};
     for (std::size_t i = 0; i < count; ++i) {
         Transport::PicoHttp::PhrHeader& entry = headers.entries.at(i);
-        char* bytes = const_cast<char*>(entry.name);
-        for (std::size_t j = 0; j < entry.nameLen; ++j) {
-            if (bytes[j] >= 'A' && bytes[j] <= 'Z') {
-                bytes[j] = static_cast<char>(bytes[j] - 'A' + 'a');
-            }
-        }
+        lower(boost::string_view(entry.name, entry.nameLen));
         if (entry.nameLen == 0) {
             entry.name = last.name;
             entry.nameLen = last.nameLen;
@@ -38,13 +47,22 @@ inline void ReferenceLowerAndName(Transport::PicoHttp::PhrHeaders& headers, std:
     }
 }
 
-// The whole normalisation, over at most PhrHeaderCapacity entries. std::string_view compares
-// as unsigned bytes, shorter prefix first.
-inline void ReferenceNormalise(Transport::PicoHttp::PhrHeaders& headers) {
+inline void ReferenceLowerAndName(Transport::PicoHttp::PhrHeaders& headers, std::size_t count) {
+    ReferenceLowerAndName(headers, count, PlainLower);
+}
+
+// The whole normalisation, over at most PhrHeaderCapacity entries, names lower-cased by
+// `lower`. std::string_view compares as unsigned bytes, shorter prefix first.
+template <typename Lower>
+void ReferenceNormalise(Transport::PicoHttp::PhrHeaders& headers, Lower const& lower) {
     std::size_t const count = std::min(headers.count, Transport::PicoHttp::PhrHeaderCapacity);
-    ReferenceLowerAndName(headers, count);
+    ReferenceLowerAndName(headers, count, lower);
     std::stable_sort(headers.entries.begin(), headers.entries.begin() + count,
                      [](auto const& a, auto const& b) { return NameOf(a) < NameOf(b); });
+}
+
+inline void ReferenceNormalise(Transport::PicoHttp::PhrHeaders& headers) {
+    ReferenceNormalise(headers, PlainLower);
 }
 
 } // namespace Kelo::Test
