@@ -89,6 +89,19 @@ constexpr std::string_view RequestLineEnd = " HTTP/1.1\r\n";
 constexpr std::string_view HeaderNameStart = "X-Sample-";
 constexpr std::string_view LineEnd = "\r\n";
 
+// Room for the header lines of any sample head: a longer head has all its lines but the
+// request line, a short head two at most.
+constexpr std::size_t SampleHeaderRoom = 32;
+constexpr bool SampleHeadersFit() {
+    for (LongerShape shape : LongerShapes) {
+        if (shape.lines - 1 > SampleHeaderRoom) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(SampleHeadersFit());
+
 constexpr std::size_t SampleBytesNeeded() {
     std::size_t bytes = 0;
     for (std::string_view text : ShortHeadTexts) {
@@ -169,8 +182,8 @@ std::size_t ParseAll(ParserTable const& build, SampleHeads::Head const* first,
             std::size_t pathLen = 0;
             int minorVersion = 0;
             int status = 0;
-            phr_header headers[64];
-            std::size_t count = 64;
+            phr_header headers[SampleHeaderRoom];
+            std::size_t count = SampleHeaderRoom;
             int const result =
                 head->isRequest
                     ? build.parseRequest(head->bytes, head->size, &method, &methodLen, &path,
