@@ -81,7 +81,25 @@ bool IsAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 // unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
 // comma is a list of hosts, two Host lines joined.
 bool IsHostNameChar(char c) noexcept {
-    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("-._~!$&'()*+;=", c) != nullptr);
+    switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ';':
+    case '=':
+        return true;
+    default:
+        return IsAlpha(c) || IsDigit(c);
+    }
 }
 
 // An IPv6address of RFC 3986 3.2.2 in [p, end): eight pieces of 1 to 4 hex digits, the last
