@@ -57,11 +57,11 @@
 #include <picohttp/TolowerAndSortHeaders.hpp>
 
 #include "BodyReader.hpp"
-#include "CommandLine.hpp"
-#include "Json.hpp"
-#include "OuterTypes.hpp"
 #include "Run.hpp"
 #include "Sha256.hpp"
+#include "common/CommandLine.hpp"
+#include "common/JsonText.hpp"
+#include "common/OuterTypes.hpp"
 
 namespace {
 
@@ -436,16 +436,15 @@ private:
         Json pairs = Json::array();
         for (auto& headers = message.headers(); !headers.empty(); headers.popFront()) {
             auto const& header = headers.front();
-            pairs.push_back({Kelo::Examples::Latin1String(header.name()),
-                             Kelo::Examples::Latin1String(header.value())});
+            pairs.push_back({std::string(header.name()), std::string(header.value())});
             // Names are lower case after normalisation.
             expectContinue = expectContinue || (header.name() == "expect" &&
                                                 boost::iequals(header.value(), "100-continue"));
         }
-        connection.echo = Json{
-            {"method", Kelo::Examples::Latin1String(method)},
-            {"path", Kelo::Examples::Latin1String(boost::string_view(record.path, record.pathLen))},
-            {"headers", std::move(pairs)}};
+        connection.echo =
+            Json{{"method", std::string(method)},
+                 {"path", std::string(boost::string_view(record.path, record.pathLen))},
+                 {"headers", std::move(pairs)}};
         // The views into the input are no longer needed: the head's bytes can go.
         connection.input.erase(0, static_cast<std::size_t>(result));
         connection.lastLen = 0;
@@ -512,7 +511,7 @@ private:
         json["bodySha256"] = HexOf(digest.Finish());
         connection.body.reset();
         ++connection.served;
-        Respond(connection, 200, "OK", Kelo::Examples::AsciiText(json), now);
+        Respond(connection, 200, "OK", Kelo::Examples::JsonText(json), now);
         if (!connection.keepAlive) {
             connection.phase = Connection::Phase::Closing;
             return false;
@@ -564,8 +563,8 @@ private:
         connection.keepAlive = false;
         connection.headRequest = false;
         connection.body.reset();
-        Json const json{{"error", reason}, {"detail", Kelo::Examples::Latin1String(detail)}};
-        Respond(connection, status, reason, Kelo::Examples::AsciiText(json), now);
+        Json const json{{"error", reason}, {"detail", std::string(detail)}};
+        Respond(connection, status, reason, Kelo::Examples::JsonText(json), now);
         connection.phase = Connection::Phase::Closing;
         connection.input.clear();
         GiveBack(connection.input);

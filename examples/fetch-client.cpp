@@ -47,11 +47,11 @@
 #include <picohttp/TolowerAndSortHeaders.hpp>
 
 #include "BodyReader.hpp"
-#include "CommandLine.hpp"
-#include "Json.hpp"
-#include "OuterTypes.hpp"
 #include "Run.hpp"
 #include "Sha256.hpp"
+#include "common/CommandLine.hpp"
+#include "common/JsonText.hpp"
+#include "common/OuterTypes.hpp"
 
 namespace {
 
@@ -174,7 +174,7 @@ private:
 };
 
 Json Pair(boost::string_view name, boost::string_view value) {
-    return {Kelo::Examples::Latin1String(name), Kelo::Examples::Latin1String(value)};
+    return {std::string(name), std::string(value)};
 }
 
 class Client {
@@ -203,8 +203,7 @@ public:
         }
         TolowerAndSortHeaders(record.headers);
         Json json{{"status", record.status},
-                  {"reason", Kelo::Examples::Latin1String(
-                                 boost::string_view(record.reason, record.reasonLen))}};
+                  {"reason", std::string(boost::string_view(record.reason, record.reasonLen))}};
         Json headers = Json::array();
         HttpResponse const message(outer);
         for (auto& range = message.headers(); !range.empty(); range.popFront()) {
@@ -227,7 +226,7 @@ public:
             connection_.reset();
             pending_.clear();
         }
-        return Kelo::Examples::AsciiText(json);
+        return Kelo::Examples::JsonText(json);
     }
 
 private:

@@ -84,7 +84,7 @@ def expect_answer(sock, label, status, detail, method="GET"):
         return
     check(response.status == status, f"{label}: status {response.status}, not {status}")
     if detail is not None:
-        check(detail in response.body.decode("latin-1"), f"{label}: {response.body!r} does not name {detail!r}")
+        check(detail in response.body.decode("utf-8", "surrogateescape"), f"{label}: {response.body!r} does not name {detail!r}")
     check(response.headers.get("connection") == "close", f"{label}: the answer does not say it closes")
     check(ends(sock, reader), f"{label}: the server sent more, or did not close the connection")
 
