@@ -1,6 +1,6 @@
 # Run by CPack after building the Debian packages (CPACK_POST_BUILD_SCRIPTS): lintian checks
-# each package, and an error of lintian's fails the packaging. Its warnings are shown;
-# docs/packaging.md lists those that stay, and why.
+# each package, and an error of lintian's fails the packaging. Its warnings are shown; the
+# README lists those that stay, and why.
 find_program(KELO_LINTIAN lintian)
 if(NOT KELO_LINTIAN)
     message(FATAL_ERROR "lintian is not installed (scripts/bootstrap installs it): the "

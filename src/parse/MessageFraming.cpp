@@ -8,66 +8,16 @@
 
 #include <picohttp/MessageFraming.hpp>
 
+#include "parse/CaselessLiteral.hpp"
+#include "parse/ParsedHead.hpp"
+
 namespace Kelo::Transport::PicoHttp::Internal {
 namespace {
-
-// A name or token of four or more bytes, matched without regard to the case of its letters
-// and without a locale. Each word of the candidate is ORed with 0x20 where the literal has a
-// letter and compared with the literal in lower case: for a letter, only its two cases give
-// that byte; every other byte must be equal as it is.
-template <std::size_t N>
-class CaselessLiteral {
-    static_assert(N >= 4, "shorter literals need no words");
-    using Word = std::conditional_t<(N >= 8), std::uint64_t, std::uint32_t>;
-    static constexpr std::size_t Step = sizeof(Word);
-
-public:
-    constexpr explicit CaselessLiteral(char const (&text)[N + 1]) noexcept {
-        for (std::size_t i = 0; i < N; ++i) {
-            char const c = text[i];
-            bool const upper = c >= 'A' && c <= 'Z';
-            bool const letter = upper || (c >= 'a' && c <= 'z');
-            lower_[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
-            mask_[i] = letter ? '\x20' : '\0';
-        }
-    }
-
-    // True when the `size` bytes at `bytes` are the literal in any mix of case.
-    bool Matches(char const* bytes, std::size_t size) const noexcept {
-        return size == N && MatchesSized(bytes);
-    }
-
-    // The same for `bytes` of exactly N bytes. The last word may overlap the one before.
-    bool MatchesSized(char const* bytes) const noexcept {
-        for (std::size_t at = 0;; at += Step) {
-            std::size_t const offset = at + Step < N ? at : N - Step;
-            if ((Load(bytes + offset) | Load(mask_.data() + offset)) !=
-                Load(lower_.data() + offset)) {
-                return false;
-            }
-            if (offset == N - Step) {
-                return true;
-            }
-        }
-    }
-
-private:
-    static Word Load(char const* bytes) noexcept {
-        Word word = 0;
-        std::memcpy(&word, bytes, sizeof word);
-        return word;
-    }
-
-    std::array<char, N> lower_{};
-    std::array<char, N> mask_{};
-};
-
-template <std::size_t M>
-CaselessLiteral(char const (&)[M]) -> CaselessLiteral<M - 1>;
 
 constexpr CaselessLiteral ContentLengthName("content-length");
 constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
 constexpr CaselessLiteral ConnectionName("connection");
+constexpr CaselessLiteral HostName("host");
 // The name of the Upgrade header, and the connection option that goes with it.
 constexpr CaselessLiteral UpgradeName("upgrade");
 constexpr CaselessLiteral ChunkedToken("chunked");
@@ -77,6 +27,7 @@ constexpr CaselessLiteral KeepAliveToken("keep-alive");
 // The headers that framing reads; every other name is Other.
 enum class FramingHeader : std::uint8_t {
     Other,
+    Host, // not a framing header: noted for the readers' check of it, in the same pass
     ContentLength,
     TransferEncoding,
     Connection,
@@ -84,8 +35,11 @@ enum class FramingHeader : std::uint8_t {
 };
 
 // Most names are told apart by their length alone, so only one comparison is ever made.
-FramingHeader FramingHeaderOf(char const* name, std::size_t size) noexcept {
+[[gnu::always_inline]] inline FramingHeader FramingHeaderOf(char const* name,
+                                                            std::size_t size) noexcept {
     switch (size) {
+    case 4:
+        return HostName.MatchesSized(name) ? FramingHeader::Host : FramingHeader::Other;
     case 7:
         return UpgradeName.MatchesSized(name) ? FramingHeader::Upgrade : FramingHeader::Other;
     case 10:
@@ -175,6 +129,10 @@ struct HeadFacts {
     bool connectionUpgrade = false;
     bool upgradeElements = false;
 
+    std::size_t hostLines = 0;
+    PhrHeader const* host = nullptr; // the last Host line
+    bool loneLineFeed = false;       // a line ends in LF without CR (when looked for)
+
     void AddContentLength(PhrHeader const& entry) noexcept {
         contentLengthPresent = true;
         ForEachElement(entry, [this](char const* element, std::size_t size) {
@@ -233,6 +191,10 @@ struct HeadFacts {
         case FramingHeader::Upgrade:
             AddUpgrade(entry);
             break;
+        case FramingHeader::Host:
+            ++hostLines;
+            host = &entry;
+            break;
         case FramingHeader::Other:
             break;
         }
@@ -250,7 +212,9 @@ bool IsNamedContinuation(PhrHeader const& entry, char const* previousName) noexc
 // One pass over the entries, at most the capacity of them whatever the count says. A
 // continuation line makes the head folded, and framingFolded when it continues a framing
 // header, and adds nothing to the lists, in a record as parsed (a nameless entry after the
-// header it continues) and in a normalised one alike.
+// header it continues) and in a normalised one alike. With `LineEnds`, for a record just
+// parsed from its bytes, it also looks at the byte after each value, where the line ends.
+template <bool LineEnds = false>
 HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     HeadFacts facts;
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
@@ -259,6 +223,9 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     bool folded = false;
     for (std::size_t i = 0; i < count; ++i) {
         PhrHeader const& entry = headers.entries[i];
+        if constexpr (LineEnds) {
+            facts.loneLineFeed = facts.loneLineFeed || entry.value[entry.valueLen] != '\r';
+        }
         bool const named = entry.nameLen != 0;
         if (named) {
             lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
@@ -267,10 +234,10 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
         previousName = entry.name;
         folded = folded || continuation;
         if (lastNamed != FramingHeader::Other) {
-            if (continuation) {
-                facts.framingFolded = true;
-            } else {
+            if (!continuation) {
                 facts.Add(lastNamed, entry);
+            } else if (lastNamed != FramingHeader::Host) {
+                facts.framingFolded = true;
             }
         }
     }
@@ -376,29 +343,55 @@ MessageFraming ResponseBody(PhrResponse const& response, HeadFacts const& facts,
 } // namespace
 } // namespace Kelo::Transport::PicoHttp::Internal
 
-namespace Kelo::Transport::PicoHttp {
+namespace Kelo::Transport::PicoHttp::Internal {
+namespace {
 
-MessageFraming FramingOf(PhrRequest const& request) noexcept {
-    Internal::HeadFacts const facts = Internal::ScanHeaders(request.headers);
-    bool const connect = Internal::IsExactly(request.method, request.methodLen, "CONNECT");
-    MessageFraming framing = Internal::RequestBody(request, facts, connect);
+template <bool LineEnds>
+ParsedHeadFacts RequestFacts(PhrRequest const& request) noexcept {
+    HeadFacts const facts = ScanHeaders<LineEnds>(request.headers);
+    bool const connect = IsExactly(request.method, request.methodLen, "CONNECT");
+    MessageFraming framing = RequestBody(request, facts, connect);
     framing.upgrade = connect || (facts.connectionUpgrade && facts.upgradeElements);
-    framing.keepAlive = framing.body != BodyFraming::Invalid &&
-                        Internal::PersistsByConnection(facts, request.minorVersion);
-    return framing;
+    framing.keepAlive =
+        framing.body != BodyFraming::Invalid && PersistsByConnection(facts, request.minorVersion);
+    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
 }
 
-MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
-    Internal::HeadFacts const facts = Internal::ScanHeaders(response.headers);
+template <bool LineEnds>
+ParsedHeadFacts ResponseFacts(PhrResponse const& response,
+                              boost::string_view requestMethod) noexcept {
+    HeadFacts const facts = ScanHeaders<LineEnds>(response.headers);
     bool const connect = requestMethod == "CONNECT";
-    MessageFraming framing =
-        Internal::ResponseBody(response, facts, requestMethod == "HEAD", connect);
+    MessageFraming framing = ResponseBody(response, facts, requestMethod == "HEAD", connect);
     int const status = response.status;
     framing.upgrade = status == 101 || (connect && status >= 200 && status <= 299);
     framing.keepAlive = framing.body != BodyFraming::Invalid &&
                         framing.body != BodyFraming::UntilClose && !framing.upgrade &&
-                        Internal::PersistsByConnection(facts, response.minorVersion);
-    return framing;
+                        PersistsByConnection(facts, response.minorVersion);
+    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
+}
+
+} // namespace
+
+ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request) noexcept {
+    return RequestFacts<true>(request);
+}
+
+ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response,
+                                  boost::string_view requestMethod) noexcept {
+    return ResponseFacts<true>(response, requestMethod);
+}
+
+} // namespace Kelo::Transport::PicoHttp::Internal
+
+namespace Kelo::Transport::PicoHttp {
+
+MessageFraming FramingOf(PhrRequest const& request) noexcept {
+    return Internal::RequestFacts<false>(request).framing;
+}
+
+MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
+    return Internal::ResponseFacts<false>(response, requestMethod).framing;
 }
 
 } // namespace Kelo::Transport::PicoHttp

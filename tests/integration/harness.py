@@ -1,6 +1,6 @@
-"""What the integration drivers share: collecting failures, the server's byte-per-code-point
-text, running named checks one after the other, and reading one response after another from
-a connection with http.client."""
+"""What the integration drivers share: collecting failures, the bytes the examples' JSON
+strings hold, running named checks one after the other, and reading one response after
+another from a connection with http.client."""
 
 import sys
 
@@ -14,8 +14,9 @@ def check(holds, what):
 
 
 def as_bytes(text):
-    # The examples write each byte as one code point from U+0000 to U+00FF.
-    return text.encode("latin-1")
+    # The examples write valid UTF-8 as it is and every other byte 0xHH as the lone surrogate
+    # U+DCHH, which surrogateescape turns back into the byte.
+    return text.encode("utf-8", "surrogateescape")
 
 
 def run_all(tests):

@@ -18,6 +18,7 @@
 
 #include "Output.hpp"
 #include "Signals.hpp"
+#include "common/JsonText.hpp"
 
 namespace Kelo::Inspect {
 
@@ -62,67 +63,9 @@ void Output::Flush() {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none:
-// overlong forms, surrogates and code points above U+10FFFF are not valid.
-std::size_t Utf8Length(std::string_view bytes) {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char const lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// Length of the valid UTF-8 sequence at the start of `bytes` when it is not a control
-// character (U+0000 to U+001F, U+007F); 0 for a control character or a byte that is not
-// part of valid UTF-8.
-std::size_t PrintableLength(std::string_view bytes) {
-    auto const lead = static_cast<unsigned char>(bytes.front());
-    return lead < 0x20 || lead == 0x7F ? 0 : Utf8Length(bytes);
-}
-
-// Length of the run of printable sequences at the start of `bytes`.
-std::size_t PrintableRunLength(std::string_view bytes) {
-    std::size_t run = 0;
-    while (run < bytes.size()) {
-        std::size_t const length = PrintableLength(bytes.substr(run));
-        if (length == 0) {
-            break;
-        }
-        run += length;
-    }
-    return run;
-}
-
-void AppendEscaped(std::string& out, char const* format, unsigned value) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), format, value);
-    out += text.data();
-}
+using Examples::AppendFormatted;
+using Examples::AppendJsonString;
+using Examples::PrintableLength;
 
 // `bytes` for a terminal: valid UTF-8 as it is, control characters and bytes that are not
 // part of valid UTF-8 as \xHH, a backslash as two.
@@ -131,7 +74,7 @@ void AppendReadable(std::string& out, std::string_view bytes) {
         auto const byte = static_cast<unsigned char>(bytes.front());
         std::size_t const length = PrintableLength(bytes);
         if (length == 0) {
-            AppendEscaped(out, "\\x%02X", byte);
+            AppendFormatted(out, "\\x%02X", byte);
             bytes.remove_prefix(1);
             continue;
         }
@@ -147,31 +90,6 @@ std::string Readable(std::string_view bytes) {
     std::string out;
     AppendReadable(out, bytes);
     return out;
-}
-
-// `bytes` as a JSON string: valid UTF-8 as it is (`"` and `\` escaped, control characters as
-// \uXXXX), and every byte 0xHH that is not part of valid UTF-8 as the lone surrogate \udcHH,
-// which no valid UTF-8 text contains, so the original bytes can be told apart and recovered.
-//
-// nlohmann::json writes the printable runs. The bytes between them are written here: the
-// library has no form for a byte that is not UTF-8 (it throws, replaces or drops it), and it
-// writes some control characters in short forms (\t, \n) where the tool has always written
-// \u0009 and \u000a.
-void AppendJsonString(std::string& out, std::string_view bytes) {
-    out += '"';
-    while (!bytes.empty()) {
-        std::size_t const run = PrintableRunLength(bytes);
-        if (run > 0) {
-            std::string const quoted = nlohmann::json(std::string(bytes.substr(0, run))).dump();
-            out.append(quoted, 1, quoted.size() - 2);
-            bytes.remove_prefix(run);
-            continue;
-        }
-        auto const byte = static_cast<unsigned char>(bytes.front());
-        AppendEscaped(out, "\\u%04x", byte < 0x80 ? byte : 0xDC00U + byte);
-        bytes.remove_prefix(1);
-    }
-    out += '"';
 }
 
 char const* KindName(Kind kind) { return kind == Kind::Request ? "request" : "response"; }
