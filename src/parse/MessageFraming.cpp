@@ -103,7 +103,8 @@ bool ContentLengthValue(char const* digits, std::size_t size, std::uint64_t& val
 
 // What the framing headers of one head say, every line of a name taken together.
 struct HeadFacts {
-    bool folded = false;
+    bool folded = false;        // a continuation line of any header
+    bool framingFolded = false; // a continuation line of a framing header
 
     bool contentLengthPresent = false;
     bool contentLengthBad = false;      // an element that is no length, or no element at all
@@ -114,6 +115,7 @@ struct HeadFacts {
     bool transferEncodingPresent = false;
     std::size_t codings = 0;
     std::size_t chunkedCodings = 0;
+    bool chunkedParameters = false; // a chunked coding with a ";" after it
     bool lastCodingChunked = false;
 
     bool connectionClose = false;
@@ -139,14 +141,16 @@ struct HeadFacts {
     void AddTransferEncoding(PhrHeader const& entry) noexcept {
         transferEncodingPresent = true;
         ForEachElement(entry, [this](char const* element, std::size_t size) {
-            // The coding's token ends at its parameters, if any.
+            // The coding's token ends at its parameters, if any; chunked defines none.
             char const* first = element;
-            char const* last = std::find(element, element + size, ';');
+            char const* const semicolon = std::find(element, element + size, ';');
+            char const* last = semicolon;
             Trim(first, last);
             bool const chunked =
                 ChunkedToken.Matches(first, static_cast<std::size_t>(last - first));
             ++codings;
             chunkedCodings += chunked ? 1 : 0;
+            chunkedParameters = chunkedParameters || (chunked && semicolon != element + size);
             lastCodingChunked = chunked;
         });
     }
@@ -194,8 +198,9 @@ bool IsNamedContinuation(PhrHeader const& entry, PhrHeader const* previous) noex
 }
 
 // One pass over the entries, at most the capacity of them whatever the count says. A
-// continuation line of a framing header makes the head folded and adds nothing to the lists,
-// in a record as parsed (a nameless entry after such a header) and in a normalised one alike.
+// continuation line makes the head folded, and framingFolded when it continues a framing
+// header, and adds nothing to the lists, in a record as parsed (a nameless entry after the
+// header it continues) and in a normalised one alike.
 HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     HeadFacts facts;
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
@@ -203,17 +208,16 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     PhrHeader const* previous = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         PhrHeader const& entry = headers.entries[i];
-        if (entry.nameLen == 0) {
-            facts.folded = facts.folded || lastNamed != FramingHeader::Other;
-        } else {
+        bool continuation = entry.nameLen == 0;
+        if (!continuation) {
             lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
-            if (lastNamed != FramingHeader::Other) {
-                if (IsNamedContinuation(entry, previous)) {
-                    facts.folded = true;
-                } else {
-                    facts.Add(lastNamed, entry);
-                }
-            }
+            continuation = IsNamedContinuation(entry, previous);
+        }
+        if (continuation) {
+            facts.folded = true;
+            facts.framingFolded = facts.framingFolded || lastNamed != FramingHeader::Other;
+        } else {
+            facts.Add(lastNamed, entry);
         }
         previous = &entry;
     }
@@ -248,7 +252,7 @@ FramingFault TransferEncodingFault(HeadFacts const& facts, int minorVersion) noe
     if (facts.contentLengthPresent) {
         return FramingFault::ContentLengthWithTransferEncoding;
     }
-    if (facts.codings == 0 || facts.chunkedCodings > 1) {
+    if (facts.codings == 0 || facts.chunkedCodings > 1 || facts.chunkedParameters) {
         return FramingFault::BadTransferEncoding;
     }
     return FramingFault::None;
@@ -264,6 +268,8 @@ bool PersistsByConnection(HeadFacts const& facts, int minorVersion) noexcept {
 
 MessageFraming RequestBody(PhrRequest const& request, HeadFacts const& facts,
                            bool connect) noexcept {
+    // Any folded line: a hop that unfolds it and a hop that reads it as a line of its own see
+    // different headers, framing ones among them. RFC 9112 section 5.2 lets a server reject.
     if (facts.folded) {
         return InvalidFraming(FramingFault::FoldedHeader);
     }
@@ -288,7 +294,8 @@ MessageFraming RequestBody(PhrRequest const& request, HeadFacts const& facts,
 
 MessageFraming ResponseBody(PhrResponse const& response, HeadFacts const& facts, bool head,
                             bool connect) noexcept {
-    if (facts.folded) {
+    // A user agent must unfold (RFC 9112 section 5.2): only a folded framing header is fatal.
+    if (facts.framingFolded) {
         return InvalidFraming(FramingFault::FoldedHeader);
     }
     int const status = response.status;
