@@ -59,6 +59,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,29 @@ constexpr Milliseconds LingerTime{1000};
 constexpr std::size_t LingerBytes = std::size_t{1024} * 1024;
 // How long accepting pauses when the process is out of descriptors and no connection is idle.
 constexpr Milliseconds AcceptPause{100};
+// Descriptors the connections leave to the rest of the process: the listener, the standard
+// streams, and what the C++ runtime or a sanitizer may open.
+constexpr std::size_t SpareDescriptors = 16;
+
+// The connections served at once: `wanted`, or fewer when the limit on open files would run
+// out first, so that at the cap the server closes an idle connection for a new one rather
+// than run out of descriptors.
+std::size_t ConnectionCap(std::size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return wanted;
+    }
+    std::size_t const room =
+        limit.rlim_cur > SpareDescriptors + 1 ? limit.rlim_cur - SpareDescriptors : 1;
+    if (room < wanted) {
+        std::fprintf(stderr,
+                     "echo-server: serving at most %zu connections at once: the limit of open "
+                     "files is %llu\n",
+                     room, static_cast<unsigned long long>(limit.rlim_cur));
+        return room;
+    }
+    return wanted;
+}
 
 struct Settings {
     bool ipv6 = false;
@@ -186,7 +210,8 @@ struct Connection {
 
 class Server {
 public:
-    explicit Server(Settings const& settings) : settings_(settings) {
+    explicit Server(Settings const& settings)
+        : settings_(settings), cap_(ConnectionCap(settings.maxConnections)) {
         options_.limits = settings.Limits();
     }
 
@@ -259,7 +284,7 @@ private:
     // Whether a new connection could be taken now: below the cap, or an idle one to close
     // for it.
     bool CanAccept() const {
-        return live_ < settings_.maxConnections ||
+        return live_ < cap_ ||
                std::any_of(connections_.begin(), connections_.end(),
                            [](Connection const& connection) { return connection.Idle(); });
     }
@@ -407,7 +432,7 @@ private:
         bool fullOnce = false; // out of descriptors at least once in this call
         while (pending || Pending()) {
             pending = false;
-            if (live_ >= settings_.maxConnections && !CloseIdlest()) {
+            if (live_ >= cap_ && !CloseIdlest()) {
                 return; // the next ones wait in the backlog
             }
             int const fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -761,6 +786,7 @@ private:
     }
 
     Settings settings_;
+    std::size_t cap_; // connections served at once
     ReadOptions options_;
     int listener_ = -1;
     std::list<Connection> connections_;

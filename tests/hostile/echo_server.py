@@ -286,9 +286,9 @@ def slowloris(server, label, count=500):
 
 
 def out_of_descriptors(server, label):
-    """More connections than the server has descriptors for, each busy with a head: it pauses
-    accepting instead of spinning on the listener, and serves the connections that waited, a
-    normal client among them, once the busy ones time out."""
+    """More connections than the server has descriptors for, each busy with a head: it leaves
+    them in the backlog without spinning on the listener, and serves the connections that
+    waited, a normal client among them, once the busy ones time out."""
     socks = []
     for _ in range(100):
         socks.append(connect(server.port))
@@ -477,10 +477,10 @@ def main():
         case("client that reads slowly", slow_reader, ["--send-timeout", "2"]),
         case("500 slowloris connections", slowloris, ["--header-timeout", "2"]),
         case("out of descriptors", out_of_descriptors, ["--max-connections", "1000", "--header-timeout", "3"],
-             descriptors=64, logs="accept: Too many open files; accepting again in 100 ms"),
+             descriptors=64, logs="serving at most 48 connections at once: the limit of open files is 64"),
         case("idle connections out of descriptors", idle_out_of_descriptors,
              ["--max-connections", "1000", "--first-byte-timeout", "10", "--header-timeout", "10"],
-             descriptors=32, logs="accept: Too many open files; closing the connections idle longest"),
+             descriptors=32, logs="serving at most 16 connections at once: the limit of open files is 32"),
         case("connection cap", connection_cap, ["--max-connections", "4"]),
         case("idle keep-alive after 60 MiB bodies", large_then_idle, ["--max-body", str(64 << 20)]),
         case("careful answers", careful_answers),
