@@ -1,15 +1,12 @@
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <boost/utility/string_view.hpp>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <unistd.h>
 
