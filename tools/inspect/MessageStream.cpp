@@ -294,7 +294,12 @@ private:
         message_.bodyPreview.append(data.data(), preview);
     }
 
+    // The trailer section the reader filled at the End of a chunked body; other bodies have
+    // none.
     void TakeTrailers() {
+        if (message_.framing.body != PicoHttp::BodyFraming::Chunked) {
+            return;
+        }
         for (std::size_t i = 0; i < trailers_.count; ++i) {
             auto const& trailer = trailers_.entries[i];
             message_.trailers.Add(View(trailer.name, trailer.nameLen),
