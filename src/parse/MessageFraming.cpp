@@ -9,6 +9,7 @@
 #include <picohttp/MessageFraming.hpp>
 
 #include "parse/CaselessLiteral.hpp"
+#include "parse/ParsedHead.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr CaselessLiteral ContentLengthName("content-length");
 constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
 constexpr CaselessLiteral ConnectionName("connection");
+constexpr CaselessLiteral HostName("host");
 // The name of the Upgrade header, and the connection option that goes with it.
 constexpr CaselessLiteral UpgradeName("upgrade");
 constexpr CaselessLiteral ChunkedToken("chunked");
@@ -25,6 +27,7 @@ constexpr CaselessLiteral KeepAliveToken("keep-alive");
 // The headers that framing reads; every other name is Other.
 enum class FramingHeader : std::uint8_t {
     Other,
+    Host, // not a framing header: noted for the readers' check of it, in the same pass
     ContentLength,
     TransferEncoding,
     Connection,
@@ -32,8 +35,11 @@ enum class FramingHeader : std::uint8_t {
 };
 
 // Most names are told apart by their length alone, so only one comparison is ever made.
-FramingHeader FramingHeaderOf(char const* name, std::size_t size) noexcept {
+[[gnu::always_inline]] inline FramingHeader FramingHeaderOf(char const* name,
+                                                            std::size_t size) noexcept {
     switch (size) {
+    case 4:
+        return HostName.MatchesSized(name) ? FramingHeader::Host : FramingHeader::Other;
     case 7:
         return UpgradeName.MatchesSized(name) ? FramingHeader::Upgrade : FramingHeader::Other;
     case 10:
@@ -123,6 +129,10 @@ struct HeadFacts {
     bool connectionUpgrade = false;
     bool upgradeElements = false;
 
+    std::size_t hostLines = 0;
+    PhrHeader const* host = nullptr; // the last Host line
+    bool loneLineFeed = false;       // a line ends in LF without CR (when looked for)
+
     void AddContentLength(PhrHeader const& entry) noexcept {
         contentLengthPresent = true;
         ForEachElement(entry, [this](char const* element, std::size_t size) {
@@ -181,6 +191,10 @@ struct HeadFacts {
         case FramingHeader::Upgrade:
             AddUpgrade(entry);
             break;
+        case FramingHeader::Host:
+            ++hostLines;
+            host = &entry;
+            break;
         case FramingHeader::Other:
             break;
         }
@@ -200,7 +214,9 @@ bool IsNamedContinuation(PhrHeader const& entry, PhrHeader const* previous) noex
 // One pass over the entries, at most the capacity of them whatever the count says. A
 // continuation line makes the head folded, and framingFolded when it continues a framing
 // header, and adds nothing to the lists, in a record as parsed (a nameless entry after the
-// header it continues) and in a normalised one alike.
+// header it continues) and in a normalised one alike. With `LineEnds`, for a record just
+// parsed from its bytes, it also looks at the byte after each value, where the line ends.
+template <bool LineEnds = false>
 HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     HeadFacts facts;
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
@@ -208,6 +224,9 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     PhrHeader const* previous = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         PhrHeader const& entry = headers.entries[i];
+        if constexpr (LineEnds) {
+            facts.loneLineFeed = facts.loneLineFeed || entry.value[entry.valueLen] != '\r';
+        }
         bool continuation = entry.nameLen == 0;
         if (!continuation) {
             lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
@@ -215,7 +234,8 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
         }
         if (continuation) {
             facts.folded = true;
-            facts.framingFolded = facts.framingFolded || lastNamed != FramingHeader::Other;
+            facts.framingFolded = facts.framingFolded || (lastNamed != FramingHeader::Other &&
+                                                          lastNamed != FramingHeader::Host);
         } else {
             facts.Add(lastNamed, entry);
         }
@@ -322,29 +342,55 @@ MessageFraming ResponseBody(PhrResponse const& response, HeadFacts const& facts,
 } // namespace
 } // namespace Kelo::Transport::PicoHttp::Internal
 
-namespace Kelo::Transport::PicoHttp {
+namespace Kelo::Transport::PicoHttp::Internal {
+namespace {
 
-MessageFraming FramingOf(PhrRequest const& request) noexcept {
-    Internal::HeadFacts const facts = Internal::ScanHeaders(request.headers);
-    bool const connect = Internal::IsExactly(request.method, request.methodLen, "CONNECT");
-    MessageFraming framing = Internal::RequestBody(request, facts, connect);
+template <bool LineEnds>
+ParsedHeadFacts RequestFacts(PhrRequest const& request) noexcept {
+    HeadFacts const facts = ScanHeaders<LineEnds>(request.headers);
+    bool const connect = IsExactly(request.method, request.methodLen, "CONNECT");
+    MessageFraming framing = RequestBody(request, facts, connect);
     framing.upgrade = connect || (facts.connectionUpgrade && facts.upgradeElements);
-    framing.keepAlive = framing.body != BodyFraming::Invalid &&
-                        Internal::PersistsByConnection(facts, request.minorVersion);
-    return framing;
+    framing.keepAlive =
+        framing.body != BodyFraming::Invalid && PersistsByConnection(facts, request.minorVersion);
+    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
 }
 
-MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
-    Internal::HeadFacts const facts = Internal::ScanHeaders(response.headers);
+template <bool LineEnds>
+ParsedHeadFacts ResponseFacts(PhrResponse const& response,
+                              boost::string_view requestMethod) noexcept {
+    HeadFacts const facts = ScanHeaders<LineEnds>(response.headers);
     bool const connect = requestMethod == "CONNECT";
-    MessageFraming framing =
-        Internal::ResponseBody(response, facts, requestMethod == "HEAD", connect);
+    MessageFraming framing = ResponseBody(response, facts, requestMethod == "HEAD", connect);
     int const status = response.status;
     framing.upgrade = status == 101 || (connect && status >= 200 && status <= 299);
     framing.keepAlive = framing.body != BodyFraming::Invalid &&
                         framing.body != BodyFraming::UntilClose && !framing.upgrade &&
-                        Internal::PersistsByConnection(facts, response.minorVersion);
-    return framing;
+                        PersistsByConnection(facts, response.minorVersion);
+    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
+}
+
+} // namespace
+
+ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request) noexcept {
+    return RequestFacts<true>(request);
+}
+
+ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response,
+                                  boost::string_view requestMethod) noexcept {
+    return ResponseFacts<true>(response, requestMethod);
+}
+
+} // namespace Kelo::Transport::PicoHttp::Internal
+
+namespace Kelo::Transport::PicoHttp {
+
+MessageFraming FramingOf(PhrRequest const& request) noexcept {
+    return Internal::RequestFacts<false>(request).framing;
+}
+
+MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
+    return Internal::ResponseFacts<false>(response, requestMethod).framing;
 }
 
 } // namespace Kelo::Transport::PicoHttp
