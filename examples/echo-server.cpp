@@ -550,23 +550,20 @@ private:
                 boost::asio::buffer(connection.input.data() + connection.used, connection.Unused()),
                 record);
         }
+        // The record, the data and the trailers point into the used bytes, which stay until
+        // Process ends.
+        connection.used += step.used;
         switch (step.event) {
         case ReadEvent::NeedMore:
-            connection.used += step.used;
             return false;
         case ReadEvent::Head:
-            // The record points into the used bytes, which stay until Process ends.
-            connection.used += step.used;
             return OnHead(connection, record, now);
         case ReadEvent::Data:
             connection.digest.Update(step.data.data(), step.data.size());
-            connection.used += step.used;
             return true;
         case ReadEvent::End:
-            connection.used += step.used;
             return OnEnd(connection, now);
         case ReadEvent::Closed:
-            connection.used += step.used;
             connection.phase = Connection::Phase::Closing; // closes once the answers are out
             return false;
         case ReadEvent::Error:
@@ -841,8 +838,8 @@ int Serve(int argc, char** argv) {
     auto const read = ReadCommandLineOrExit(
         argc, argv,
         {"echo-server", "echo-server [OPTION]...",
-         "Answers each HTTP/1.1 request on loopback with a JSON echo of it. Implements GET, "
-         "HEAD, POST and PUT; other methods get 501."},
+         "Answers each HTTP/1.1 request on loopback with a JSON echo of it.\n"
+         "Implements GET, HEAD, POST and PUT; other methods get 501."},
         std::move(options), [&](std::vector<std::string> const& operands) {
             if (!operands.empty()) {
                 throw UsageError("the server takes no operands, only options");

@@ -323,6 +323,20 @@ def idle_out_of_descriptors(server, label):
         sock.close()
 
 
+def first_byte_timeout(server, label):
+    """A connection that sends nothing is closed, without an answer, at the first-byte timeout
+    (0.5 s here); one that has begun a head is held to the header timeout (5 s here)."""
+    silent, started = connect(server.port), connect(server.port)
+    started.sendall(b"GET /started HTTP/1.1\r\n")
+    start = time.monotonic()
+    check(ends(silent, within=2), f"{label}: a silent connection was not closed, or got an answer")
+    took = time.monotonic() - start
+    check(0.3 < took < 1.5, f"{label}: a silent connection was closed after {took:.1f} s")
+    check(not closed_by_peer(started, within=1), f"{label}: a connection inside a head was closed early")
+    silent.close()
+    started.close()
+
+
 def connection_cap(server, label):
     """At --max-connections a new connection closes the one idle longest; when none is idle
     (each is inside a head) the new one waits in the backlog until a slot frees (here at the
@@ -463,7 +477,8 @@ def usage_errors():
         check(result.returncode == 2 and message in result.stderr.decode(),
               f"usage {arguments}: exit status {result.returncode}, {result.stderr!r}")
     result = subprocess.run([SERVER, "--help"], capture_output=True, timeout=DEADLINE)
-    check(result.returncode == 0 and b"--max-head BYTES" in result.stdout and b"(default 16384)" in result.stdout,
+    check(result.returncode == 0 and b"--max-head BYTES" in result.stdout and b"(default 16384)" in result.stdout
+          and b"Implements GET, HEAD, POST and PUT" in result.stdout,
           f"--help: {result.stdout!r}")
 
 
@@ -482,6 +497,7 @@ def main():
              ["--max-connections", "1000", "--first-byte-timeout", "10", "--header-timeout", "10"],
              descriptors=32, logs="serving at most 16 connections at once: the limit of open files is 32"),
         case("connection cap", connection_cap, ["--max-connections", "4"]),
+        case("first-byte timeout", first_byte_timeout, ["--first-byte-timeout", "0.5", "--header-timeout", "5"]),
         case("idle keep-alive after 60 MiB bodies", large_then_idle, ["--max-body", str(64 << 20)]),
         case("careful answers", careful_answers),
         ("usage errors", usage_errors),
