@@ -47,6 +47,8 @@ debian_root_create() {
   [ -n "$mirror" ] || die "no bookworm entry in the machine's apt sources; set KELO_DEBIAN_MIRROR"
 
   root=$(mktemp -d "${TMPDIR:-/var/tmp}/kelo-$1.XXXXXX")
+  # The root's / as every system's, which users other than root may read.
+  chmod 755 "$root"
   trap _debian_root_cleanup EXIT
   say "debootstrap --variant=minbase bookworm from $mirror into $root"
   debootstrap --variant=minbase bookworm "$root" "$mirror" > "$root.log" 2>&1 ||
