@@ -10,7 +10,7 @@
 
 # The sum of our patches' result. It changes with the patches, so it is no cache entry of its
 # own; PICOHTTPPARSER_PATCHED_SHA256_C overrides it for a copy of one's own.
-set(_kelo_patched_sha256_c "4a5c19780f8a5a5cf47a7868d3f01f9827d3c4c8bd0e17dc7be70e5927f05c33")
+set(_kelo_patched_sha256_c "a6b3f17d5571472271c9b5821d45d3e5eacb050a23e4275bf914aff6c18bc314")
 set(PICOHTTPPARSER_PATCHED_SHA256_C "" CACHE STRING
     "Expected SHA-256 of picohttpparser.c after the patches of cmake/patches (empty: ours)")
 if(PICOHTTPPARSER_PATCHED_SHA256_C)
