@@ -1,19 +1,15 @@
 // Parse benchmarks: the library's PhrParse against a direct call of the parser, against each
 // build of the parser called directly, and against the peers a user might pick instead, each
-// on the same heads and each collecting every header name and value as views; the time the
-// library takes to choose its builds when it is loaded; and FramingOf on the record of a head
-// against PhrParse of the same head.
+// on the same heads and each collecting every header name and value as views; PhrParse
+// against the raw parser (as fetched, compiled -O2 and -O2 -msse4.2, without our patches);
+// and FramingOf on the record of a head against PhrParse of the same head.
 //
 //   kelo-picohttp-bench [benchmark options]   runs the benchmarks
 //   kelo-picohttp-bench --count CASE N        parses N times with one case (input/parser) and
 //                                             nothing else, for an instruction counter; the
 //                                             case input/FramingOf frames the parsed head N
 //                                             times
-//   kelo-picohttp-bench --first-choice        prints the microseconds that the first choice of
-//                                             builds in this process takes, its code and data
-//                                             cold as when the library is loaded
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +29,6 @@
 #include "Paired.hpp"
 #include "Parsers.hpp"
 #include "Unpatched.hpp"
-
-#include "src/parse/ParserChoice.hpp"
 
 namespace {
 
@@ -56,6 +50,7 @@ thread_local PhrResponse response;
 thread_local Views views;
 
 std::vector<Parser> const& Parsers() {
+    using Kelo::Transport::PicoHttp::Internal::Avx2Build;
     using Kelo::Transport::PicoHttp::Internal::BaselineBuild;
     using Kelo::Transport::PicoHttp::Internal::Sse42Build;
     static std::vector<Parser> const parsers = {
@@ -78,6 +73,21 @@ std::vector<Parser> const& Parsers() {
          [](Head const& in) {
              return static_cast<std::size_t>(
                  TableParseOnce(Sse42Build, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_avx2",
+         [](Head const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(Avx2Build, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_raw",
+         [](Head const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(RawParser, in.bytes, in.isRequest, request, response));
+         }},
+        {"phr_raw_sse42",
+         [](Head const& in) {
+             return static_cast<std::size_t>(
+                 TableParseOnce(RawSse42Parser, in.bytes, in.isRequest, request, response));
          }},
         {"phr_unpatched_baseline",
          [](Head const& in) {
@@ -203,14 +213,6 @@ bool Framed(Input const& in) {
     return std::strcmp(in.name, "browser") == 0 || std::strcmp(in.name, "response20") == 0;
 }
 
-// What the library does when it is loaded: measure its builds on its sample heads and choose.
-void ChooseBuilds(benchmark::State& state) {
-    for (auto _ : state) {
-        auto const choice = Kelo::Transport::PicoHttp::Internal::MeasureParserChoice();
-        benchmark::DoNotOptimize(choice);
-    }
-}
-
 void RegisterAll() {
     for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
@@ -222,7 +224,8 @@ void RegisterAll() {
     // compare with the patched build of the same kind.
     for (Input const& in : Inputs()) {
         for (Parser const& parser : Parsers()) {
-            if (&parser != &Parsers()[0] && std::strstr(parser.name, "unpatched") == nullptr) {
+            if (&parser != &Parsers()[0] && std::strstr(parser.name, "unpatched") == nullptr &&
+                std::strstr(parser.name, "raw") == nullptr) {
                 std::string const name = std::string("paired/") + in.name + "/" + parser.name;
                 benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Parsers()[0].parse,
                                              parser.parse, in)
@@ -241,6 +244,23 @@ void RegisterAll() {
                 ->Iterations(1);
         }
     }
+    // PhrParse against the raw parser beneath it: the ratios are PhrParse's time over the raw
+    // build's, and the raw SSE4.2 build's over the raw -O2 build's.
+    for (Input const& in : Inputs()) {
+        struct RawPair {
+            char const* name;
+            char const* own;
+            char const* other;
+        };
+        for (RawPair const pair : {RawPair{"O2", "phr_raw", "PhrParse"},
+                                   RawPair{"O2_sse42", "phr_raw_sse42", "PhrParse"},
+                                   RawPair{"sse42_over_O2", "phr_raw", "phr_raw_sse42"}}) {
+            std::string const name = std::string("raw/") + in.name + "/" + pair.name;
+            benchmark::RegisterBenchmark(name.c_str(), RunPairedParse, Named(pair.own).parse,
+                                         Named(pair.other).parse, in)
+                ->Iterations(1);
+        }
+    }
     // FramingOf of a parsed head against PhrParse of the same head: the ratio is FramingOf's
     // time over PhrParse's.
     for (Input const& in : Inputs()) {
@@ -251,8 +271,6 @@ void RegisterAll() {
                 ->Iterations(1);
         }
     }
-    benchmark::RegisterBenchmark("choice/MeasureParserChoice", ChooseBuilds)
-        ->Unit(benchmark::kMicrosecond);
     // Thread scaling: every thread parses the browser request into its own record, up to one
     // thread for each core this process may run on (all of them unless it is pinned).
     cpu_set_t allowed;
@@ -297,22 +315,8 @@ int Count(char const* wanted, long times) {
 
 } // namespace
 
-// The first measurement of the builds in this process, as the library's constructor makes it:
-// the benchmark's own copy of the builds has not run yet.
-int FirstChoice() {
-    auto const start = std::chrono::steady_clock::now();
-    auto const choice = Kelo::Transport::PicoHttp::Internal::MeasureParserChoice();
-    std::chrono::duration<double, std::micro> const took = std::chrono::steady_clock::now() - start;
-    benchmark::DoNotOptimize(choice);
-    std::printf("%.1f\n", took.count());
-    return 0;
-}
-
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--first-choice") == 0) {
-        return FirstChoice();
-    }
-    // Counting runs under valgrind, which cannot run the SSE4.2 build that the check calls.
+    // Counting runs under valgrind, which cannot run the SSE4.2 builds that the check calls.
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
         return Count(argv[2], std::strtol(argv[3], nullptr, 10));
     }

@@ -2,10 +2,13 @@
 
 // The builds of the parser compiled into the library, one table of five functions each.
 //
-// Both builds come from the same parser source. The baseline build runs on every x86-64
+// All three come from the same parser source. The baseline build runs on every x86-64
 // machine and scans bytes one at a time; the SSE4.2 build scans sixteen bytes at a time with
-// the string instruction pcmpestri. Their functions carry internal names (the build renames
-// them) and stay hidden. Which one parses a head is decided in ParserChoice.hpp.
+// the string instruction pcmpestri; the AVX2 build (with BMI1 and BMI2) classifies the header
+// lines 64 bytes at a time into bitmaps and has no string instruction
+// (cmake/patches/0009-scan-header-blocks-with-avx2.patch). Their functions carry internal
+// names (the build renames them) and stay hidden. Which one parses a head is decided in
+// BuildChoice.hpp.
 
 #include <picohttpparser.h>
 
@@ -20,8 +23,16 @@
     decltype(::phr_decode_chunked_is_in_data) prefix##_decode_chunked_is_in_data;                  \
     }
 
+// The table of the five functions declared under `prefix`.
+#define KELO_PARSER_TABLE(prefix)                                                                  \
+    {                                                                                              \
+        &prefix##_parse_request, &prefix##_parse_response, &prefix##_parse_headers,                \
+            &prefix##_decode_chunked, &prefix##_decode_chunked_is_in_data                          \
+    }
+
 KELO_DECLARE_PARSER_BUILD(kelo_phr_baseline)
 KELO_DECLARE_PARSER_BUILD(kelo_phr_sse42)
+KELO_DECLARE_PARSER_BUILD(kelo_phr_avx2)
 
 namespace Kelo::Transport::PicoHttp::Internal {
 
@@ -34,18 +45,8 @@ struct ParserTable {
     decltype(&::phr_decode_chunked_is_in_data) decodeChunkedIsInData;
 };
 
-inline constexpr ParserTable BaselineBuild{
-    &kelo_phr_baseline_parse_request, &kelo_phr_baseline_parse_response,
-    &kelo_phr_baseline_parse_headers, &kelo_phr_baseline_decode_chunked,
-    &kelo_phr_baseline_decode_chunked_is_in_data};
-
-inline constexpr ParserTable Sse42Build{
-    &kelo_phr_sse42_parse_request, &kelo_phr_sse42_parse_response, &kelo_phr_sse42_parse_headers,
-    &kelo_phr_sse42_decode_chunked, &kelo_phr_sse42_decode_chunked_is_in_data};
-
-// Whether this process can run the SSE4.2 build: the CPU has SSE4.2 and the process does not
-// run under valgrind, which reports SSE4.2 to the programs it runs but cannot decode the
-// string instruction that build scans with (the program would stop with SIGILL).
-bool CanRunSse42Build() noexcept;
+inline constexpr ParserTable BaselineBuild KELO_PARSER_TABLE(kelo_phr_baseline);
+inline constexpr ParserTable Sse42Build KELO_PARSER_TABLE(kelo_phr_sse42);
+inline constexpr ParserTable Avx2Build KELO_PARSER_TABLE(kelo_phr_avx2);
 
 } // namespace Kelo::Transport::PicoHttp::Internal

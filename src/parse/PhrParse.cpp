@@ -22,18 +22,18 @@ char const* BytesOf(boost::asio::const_buffer const& buffer) {
 int PhrParse(boost::asio::const_buffer buffer, PhrRequest& request,
              unsigned long lastLen) noexcept {
     phr_header* const headers = Internal::PrepareParserHeaders(request.headers);
-    return Internal::CallActiveBuild<&Internal::ParserTable::parseRequest>(
-        BytesOf(buffer), buffer.size(), BytesOf(buffer), buffer.size(), &request.method,
-        &request.methodLen, &request.path, &request.pathLen, &request.minorVersion, headers,
-        &request.headers.count, BoundedLastLen(buffer, lastLen));
+    return Internal::CallBuildFor<&Internal::ParserTable::parseRequest>(
+        buffer.size(), BytesOf(buffer), buffer.size(), &request.method, &request.methodLen,
+        &request.path, &request.pathLen, &request.minorVersion, headers, &request.headers.count,
+        BoundedLastLen(buffer, lastLen));
 }
 
 int PhrParse(boost::asio::const_buffer buffer, PhrResponse& response,
              unsigned long lastLen) noexcept {
     phr_header* const headers = Internal::PrepareParserHeaders(response.headers);
-    return Internal::CallActiveBuild<&Internal::ParserTable::parseResponse>(
-        BytesOf(buffer), buffer.size(), BytesOf(buffer), buffer.size(), &response.minorVersion,
-        &response.status, &response.reason, &response.reasonLen, headers, &response.headers.count,
+    return Internal::CallBuildFor<&Internal::ParserTable::parseResponse>(
+        buffer.size(), BytesOf(buffer), buffer.size(), &response.minorVersion, &response.status,
+        &response.reason, &response.reasonLen, headers, &response.headers.count,
         BoundedLastLen(buffer, lastLen));
 }
 
