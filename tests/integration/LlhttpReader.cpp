@@ -1,0 +1,166 @@
+// Reads a stream of requests from standard input with llhttp in its default (strict) mode,
+// the stream handed over whole, then tells llhttp that the peer closed. Callbacks collect each
+// request's method, target, header and trailer fields and body; a pause at the end of each
+// request tells where its body ends. Prints one JSON object in the framing reader's form:
+//
+//   {"messages": [{"method": HEX, "target": HEX, "headers": [[NAME, VALUE], ...],
+//                  "trailers": [[NAME, VALUE], ...], "bodyEnd": N, "body": HEX}, ...],
+//    "end": "complete" | "closed" | "tunnel" | "incomplete" | "error: HPE_NAME"}
+//
+// "closed": the last request asked to close, and nothing or only refused bytes followed it.
+
+#include <cstddef>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/utility/string_view.hpp>
+
+#include <picohttp/Hex.hpp>
+
+#include "support/LlhttpBuild.hpp"
+
+namespace {
+
+using Kelo::Transport::PicoHttp::HexOf;
+
+struct Message {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> trailers;
+    std::string body;
+    std::size_t bodyEnd = 0;
+    bool keepAlive = true;
+};
+
+struct Collected {
+    Kelo::Test::LlhttpBuild const* build;
+    std::vector<Message> messages;
+    Message current;
+    bool headComplete = false;
+    // The last callback was a field's value: a name that follows starts a new field.
+    bool inValue = false;
+};
+
+Collected& Of(llhttp_t* parser) { return *static_cast<Collected*>(parser->data); }
+
+std::vector<std::pair<std::string, std::string>>& FieldsOf(Collected& collected) {
+    return collected.headComplete ? collected.current.trailers : collected.current.headers;
+}
+
+llhttp_settings_t Settings(Kelo::Test::LlhttpBuild const& build) {
+    llhttp_settings_t settings;
+    build.settingsInit(&settings);
+    settings.on_message_begin = [](llhttp_t* parser) {
+        Collected& collected = Of(parser);
+        collected.current = Message{};
+        collected.headComplete = false;
+        collected.inValue = false;
+        return 0;
+    };
+    settings.on_method = [](llhttp_t* parser, char const* at, std::size_t size) {
+        Of(parser).current.method.append(at, size);
+        return 0;
+    };
+    settings.on_url = [](llhttp_t* parser, char const* at, std::size_t size) {
+        Of(parser).current.target.append(at, size);
+        return 0;
+    };
+    settings.on_header_field = [](llhttp_t* parser, char const* at, std::size_t size) {
+        Collected& collected = Of(parser);
+        auto& fields = FieldsOf(collected);
+        if (fields.empty() || collected.inValue) {
+            fields.emplace_back();
+        }
+        collected.inValue = false;
+        fields.back().first.append(at, size);
+        return 0;
+    };
+    settings.on_header_value = [](llhttp_t* parser, char const* at, std::size_t size) {
+        Collected& collected = Of(parser);
+        collected.inValue = true;
+        FieldsOf(collected).back().second.append(at, size);
+        return 0;
+    };
+    settings.on_headers_complete = [](llhttp_t* parser) {
+        Collected& collected = Of(parser);
+        collected.headComplete = true;
+        collected.inValue = false;
+        return 0;
+    };
+    settings.on_body = [](llhttp_t* parser, char const* at, std::size_t size) {
+        Of(parser).current.body.append(at, size);
+        return 0;
+    };
+    settings.on_message_complete = [](llhttp_t* parser) {
+        Collected& collected = Of(parser);
+        collected.current.keepAlive = collected.build->shouldKeepAlive(parser) != 0;
+        collected.messages.push_back(std::move(collected.current));
+        // The pause tells where the request ended.
+        return static_cast<int>(HPE_PAUSED);
+    };
+    return settings;
+}
+
+std::string Hex(std::string const& bytes) { return HexOf(boost::string_view(bytes)); }
+
+std::string FieldsJson(std::vector<std::pair<std::string, std::string>> const& fields) {
+    std::string json = "[";
+    for (auto const& [name, value] : fields) {
+        json += json.size() == 1 ? "" : ",";
+        json += "[\"" + Hex(name) + "\",\"" + Hex(value) + "\"]";
+    }
+    return json + "]";
+}
+
+} // namespace
+
+int main() {
+    std::string const stream(std::istreambuf_iterator<char>(std::cin), {});
+    Kelo::Test::LlhttpBuild const& build = KeloLlhttpO2();
+    llhttp_settings_t const settings = Settings(build);
+    llhttp_t parser;
+    build.init(&parser, HTTP_REQUEST, &settings);
+    Collected collected{&build, {}, {}};
+    parser.data = &collected;
+
+    std::string end;
+    char const* at = stream.data();
+    char const* const last = stream.data() + stream.size();
+    for (;;) {
+        llhttp_errno_t const error = build.execute(&parser, at, static_cast<std::size_t>(last - at));
+        if (error == HPE_PAUSED) {
+            at = build.errorPosition(&parser);
+            collected.messages.back().bodyEnd = static_cast<std::size_t>(at - stream.data());
+            build.resume(&parser);
+            continue;
+        }
+        bool const closes = !collected.messages.empty() && !collected.messages.back().keepAlive;
+        if (error == HPE_PAUSED_UPGRADE) {
+            end = "tunnel";
+        } else if (error == HPE_CLOSED_CONNECTION || (error == HPE_OK && closes)) {
+            end = "closed";
+        } else if (error != HPE_OK) {
+            end = std::string("error: ") + build.errnoName(error);
+        } else {
+            llhttp_errno_t const finished = build.finish(&parser);
+            end = finished == HPE_OK ? "complete" : "incomplete";
+        }
+        break;
+    }
+
+    std::string messages;
+    for (Message const& message : collected.messages) {
+        messages += messages.empty() ? "" : ",";
+        messages += "{\"method\":\"" + Hex(message.method) + "\",\"target\":\"" +
+                    Hex(message.target) + "\",\"headers\":" + FieldsJson(message.headers) +
+                    ",\"trailers\":" + FieldsJson(message.trailers) +
+                    ",\"bodyEnd\":" + std::to_string(message.bodyEnd) + ",\"body\":\"" +
+                    Hex(message.body) + "\"}";
+    }
+    std::cout << "{\"messages\":[" << messages << "],\"end\":\"" << end << "\"}\n";
+    return 0;
+}
