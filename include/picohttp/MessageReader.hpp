@@ -54,6 +54,7 @@ struct ReadLimits {
 
 /// How a reader reads: its limits and the two checks a proxy or an old peer may need off.
 struct ReadOptions {
+    /// The most bytes of each part of a message.
     ReadLimits limits{};
     /// Request reader only: refuse, as RFC 9112 3.2 says a server must, an HTTP/1.1 request
     /// without `Host`, and any request with more than one `Host` line or a `Host` value that
@@ -237,9 +238,10 @@ public:
     std::size_t chunkLine_ = 0;
     Phase phase_ = Phase::BeforeHead;
     ReadError error_ = ReadError::None;
-    // The response answers a HEAD or a CONNECT request (response reader).
-    bool answersHead_ = false;
-    bool answersConnect_ = false;
+    // An error found behind data that this call gives first: the next call gives it.
+    ReadError pending_ = ReadError::None;
+    // An interim head of the response under way has been read (response reader).
+    bool interimRead_ = false;
 };
 
 } // namespace Internal
@@ -344,6 +346,7 @@ static_assert(std::is_trivially_copyable_v<ReadStep> && std::is_standard_layout_
 // interface.
 static_assert(sizeof(ReadLimits) == 32 && sizeof(ReadOptions) == 40);
 static_assert(sizeof(ReadStep) == 32);
+static_assert(sizeof(Internal::MessageReaderState) == 120);
 static_assert(sizeof(RequestReader) == sizeof(Internal::MessageReaderState));
 static_assert(sizeof(ResponseReader) == sizeof(Internal::MessageReaderState));
 

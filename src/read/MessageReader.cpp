@@ -1,0 +1,743 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <picohttp/MessageReader.hpp>
+#include <picohttp/PhrParse.hpp>
+
+#include "parse/CaselessLiteral.hpp"
+
+namespace Kelo::Transport::PicoHttp::Internal {
+
+MessageReaderState::MessageReaderState(ReadOptions const& options) noexcept
+    : options_(options), decoder_(true) {}
+
+namespace {
+
+using Phase = MessageReaderState::Phase;
+
+// The decoder's position at the start of a trailer line, after the last chunk's size line.
+// The parser numbers its positions and keeps the first six as they are (our patches say so):
+// this is the fifth.
+constexpr char TrailerSectionPosition = 4;
+
+constexpr CaselessLiteral HostName("host");
+constexpr CaselessLiteral ContentLengthName("content-length");
+constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
+
+ReadStep StepOf(ReadEvent event, std::size_t used) noexcept { return {event, used, {}}; }
+
+// The error step. `used` covers the bytes up to the fault that the decoder was given, which
+// it may have rewritten; the bytes after them stay as they were.
+ReadStep Fail(MessageReaderState& state, ReadError error, std::size_t used = 0) noexcept {
+    state.phase_ = Phase::Failed;
+    state.error_ = error;
+    state.pending_ = ReadError::None;
+    return StepOf(ReadEvent::Error, used);
+}
+
+bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+char const* FindLineFeed(char const* bytes, std::size_t size) noexcept {
+    return size == 0 ? nullptr : static_cast<char const*>(std::memchr(bytes, '\n', size));
+}
+
+// --- heads -------------------------------------------------------------------------------------
+
+// Whether a line of a parsed head ends in a lone LF. Every line end of the head is known from
+// the record: the byte after each header value, after the request line's version or the
+// response's reason, and the last two bytes, which end the empty line. A request's own empty
+// line before its request line, which the parser skips, is the head's first byte.
+bool HeaderLinesEndInLoneLf(PhrHeaders const& headers) noexcept {
+    std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
+    for (std::size_t i = 0; i < count; ++i) {
+        PhrHeader const& entry = headers.entries[i];
+        if (entry.value[entry.valueLen] != '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasLoneLf(PhrRequest const& request, char const* head, std::size_t size) noexcept {
+    // " HTTP/1.x" follows the target, then the line end.
+    constexpr std::size_t VersionBytes = 9;
+    return head[0] == '\n' || request.path[request.pathLen + VersionBytes] != '\r' ||
+           HeaderLinesEndInLoneLf(request.headers) || head[size - 2] != '\r';
+}
+
+bool HasLoneLf(PhrResponse const& response, char const* head, std::size_t size) noexcept {
+    return response.reason[response.reasonLen] != '\r' ||
+           HeaderLinesEndInLoneLf(response.headers) || head[size - 2] != '\r';
+}
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) noexcept {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
+// comma is a list of hosts, two Host lines joined.
+bool IsHostNameChar(char c) noexcept {
+    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("-._~!$&'()*+;=", c) != nullptr);
+}
+
+// An IPv6address of RFC 3986 3.2.2 in [p, end): eight pieces of 1 to 4 hex digits, the last
+// two of which may be an IPv4address, with one "::" for one or more pieces of zeros.
+bool IsIpv4Address(char const* p, char const* end) noexcept {
+    for (int octet = 0; octet != 4; ++octet) {
+        if (octet != 0) {
+            if (p == end || *p != '.') {
+                return false;
+            }
+            ++p;
+        }
+        char const* const start = p;
+        int value = 0;
+        for (; p != end && IsDigit(*p) && p - start < 3; ++p) {
+            value = value * 10 + (*p - '0');
+        }
+        if (p == start || value > 255 || (p - start > 1 && *start == '0')) {
+            return false;
+        }
+    }
+    return p == end;
+}
+
+bool IsIpv6Address(char const* p, char const* end) noexcept {
+    int pieces = 0;
+    bool elided = false;
+    if (end - p >= 2 && p[0] == ':' && p[1] == ':') {
+        elided = true;
+        p += 2;
+        if (p == end) {
+            return true;
+        }
+    }
+    for (;;) {
+        char const* const start = p;
+        while (p != end && IsHexDigit(*p) && p - start < 4) {
+            ++p;
+        }
+        if (p == start) {
+            return false;
+        }
+        if (p != end && *p == '.') {
+            if (!IsIpv4Address(start, end)) {
+                return false;
+            }
+            pieces += 2;
+            break;
+        }
+        if (++pieces > 8) {
+            return false;
+        }
+        if (p == end) {
+            break;
+        }
+        if (*p++ != ':' || p == end) {
+            return false;
+        }
+        if (*p == ':') {
+            if (elided) {
+                return false;
+            }
+            elided = true;
+            if (++p == end) {
+                break;
+            }
+        }
+    }
+    return elided ? pieces <= 7 : pieces == 8;
+}
+
+// An IPvFuture of RFC 3986 3.2.2: "v", hex digits, ".", then unreserved, sub-delims or ":".
+bool IsIpvFuture(char const* p, char const* end) noexcept {
+    if (p == end || (*p != 'v' && *p != 'V')) {
+        return false;
+    }
+    char const* const start = ++p;
+    while (p != end && IsHexDigit(*p)) {
+        ++p;
+    }
+    if (p == start || p == end || *p++ != '.' || p == end) {
+        return false;
+    }
+    for (; p != end; ++p) {
+        if (!(IsHostNameChar(*p) || *p == ',' || *p == ':')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// uri-host [ ":" port ] (RFC 9112 3.2, RFC 3986 3.2.2 and 3.2.3) in [p, end), not empty, with
+// a port of at most 5 digits up to 65535.
+bool IsHostAndPort(char const* p, char const* end) noexcept {
+    if (*p == '[') {
+        char const* const close = static_cast<char const*>(std::memchr(p, ']', end - p));
+        if (close == nullptr || !(IsIpv6Address(p + 1, close) || IsIpvFuture(p + 1, close))) {
+            return false;
+        }
+        p = close + 1;
+    } else {
+        char const* const host = p;
+        while (p != end) {
+            if (*p == '%' && end - p >= 3 && IsHexDigit(p[1]) && IsHexDigit(p[2])) {
+                p += 3;
+            } else if (IsHostNameChar(*p)) {
+                ++p;
+            } else {
+                break;
+            }
+        }
+        if (p == host) {
+            return false;
+        }
+    }
+    if (p == end) {
+        return true;
+    }
+    if (*p++ != ':' || end - p > 5) {
+        return false;
+    }
+    std::uint32_t port = 0;
+    for (; p != end; ++p) {
+        if (!IsDigit(*p)) {
+            return false;
+        }
+        port = port * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
+    return port <= 65535;
+}
+
+// The Host rule of RFC 9112 3.2 for a parsed request.
+bool HasGoodHost(PhrRequest const& request) noexcept {
+    std::size_t const count = std::min(request.headers.count, PhrHeaderCapacity);
+    PhrHeader const* host = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PhrHeader const& entry = request.headers.entries[i];
+        if (entry.nameLen == 4 && HostName.MatchesSized(entry.name)) {
+            if (host != nullptr) {
+                return false;
+            }
+            host = &entry;
+        }
+    }
+    if (host == nullptr) {
+        return request.minorVersion < 1;
+    }
+    char const* const begin = host->value;
+    char const* end = begin + host->valueLen;
+    while (end != begin && IsBlank(end[-1])) {
+        --end;
+    }
+    if (begin == end) {
+        // Only a target URI without an authority takes an empty Host (RFC 9110 7.2): of the
+        // forms the parser lets through, the absolute-form alone can be one.
+        bool const connect =
+            request.methodLen == 7 && std::memcmp(request.method, "CONNECT", 7) == 0;
+        bool const originOrAsterisk = request.path[0] == '/' || request.path[0] == '*';
+        return !connect && !originOrAsterisk;
+    }
+    return IsHostAndPort(begin, end);
+}
+
+// The record types' differences, for the one reading of heads both readers share.
+struct RequestSide {
+    PhrRequest& record;
+    static constexpr bool IsResponse = false;
+    MessageFraming Framing() const noexcept { return FramingOf(record); }
+};
+
+struct ResponseSide {
+    PhrResponse& record;
+    boost::string_view requestMethod;
+    static constexpr bool IsResponse = true;
+    MessageFraming Framing() const noexcept { return FramingOf(record, requestMethod); }
+};
+
+// A head the parser refused: too many header lines when the first PhrHeaderCapacity lines
+// parsed and another began, malformed otherwise.
+ReadStep RefuseHead(MessageReaderState& state, std::size_t count) noexcept {
+    return Fail(state, count == PhrHeaderCapacity ? ReadError::TooManyHeaderLines
+                                                  : ReadError::MalformedHead);
+}
+
+// The empty lines before a head at `bytes`, as far as the head's budget goes: the number of
+// bytes they take, or `size` + 1 when a CR at the end of the bytes may begin one more.
+std::size_t SkipEmptyLines(char const* bytes, std::size_t size, std::size_t budget,
+                           bool acceptLoneLf) noexcept {
+    std::size_t at = 0;
+    for (;;) {
+        if (at == size) {
+            return at;
+        }
+        if (bytes[at] == '\r') {
+            if (at + 1 == size) {
+                return at + 1 < budget ? size + 1 : at;
+            }
+            if (bytes[at + 1] != '\n' || at + 2 > budget) {
+                return at;
+            }
+            at += 2;
+        } else if (bytes[at] == '\n' && acceptLoneLf && at + 1 <= budget) {
+            at += 1;
+        } else {
+            return at;
+        }
+    }
+}
+
+template <typename Side>
+ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* head,
+                      std::size_t headSize, std::size_t used) noexcept {
+    if (!state.options_.acceptLoneLineFeed && HasLoneLf(side.record, head, headSize)) {
+        return Fail(state, ReadError::MalformedHead);
+    }
+    state.scanned_ = 0;
+    if constexpr (Side::IsResponse) {
+        int const status = side.record.status;
+        if (status >= 100 && status <= 199 && status != 101) {
+            // Interim heads count into the final head's budget.
+            state.headSpent_ += used;
+            state.interimRead_ = true;
+            return StepOf(ReadEvent::Interim, used);
+        }
+    }
+    state.headSpent_ = 0;
+    state.interimRead_ = false;
+    state.bodyReceived_ = 0;
+    state.chunkLine_ = 0;
+    state.framing_ = side.Framing();
+    MessageFraming const& framing = state.framing_;
+    if (framing.body == BodyFraming::Invalid) {
+        return Fail(state, ReadError::InvalidFraming);
+    }
+    if constexpr (!Side::IsResponse) {
+        if (state.options_.checkHost && !HasGoodHost(side.record)) {
+            return Fail(state, ReadError::BadHost);
+        }
+    }
+    switch (framing.body) {
+    case BodyFraming::Length:
+        if (framing.length > state.options_.limits.bodyBytes) {
+            return Fail(state, ReadError::BodyTooLarge);
+        }
+        state.phase_ = framing.length == 0 ? Phase::BodyEnd : Phase::Body;
+        break;
+    case BodyFraming::Chunked:
+        state.decoder_ = PhrChunkedDecoder(true);
+        state.phase_ = Phase::Body;
+        break;
+    case BodyFraming::UntilClose:
+        state.phase_ = Phase::Body;
+        break;
+    case BodyFraming::None:
+    case BodyFraming::Invalid:
+        state.phase_ = Phase::BodyEnd;
+        break;
+    }
+    return StepOf(ReadEvent::Head, used);
+}
+
+// The peer closed where a head would begin: between messages, unless an interim response came
+// before.
+ReadStep Closing(MessageReaderState& state, std::size_t used) noexcept {
+    if (state.interimRead_) {
+        return Fail(state, ReadError::CutShort);
+    }
+    state.phase_ = Phase::Closing;
+    return StepOf(ReadEvent::Closed, used);
+}
+
+// Parses the head at the front of the bytes, incrementally: the bytes looked at before are
+// not scanned again until the head is complete. Only the head's budget of bytes is ever
+// looked at, so the verdict does not depend on how many bytes follow. `closed`: the peer has
+// closed, and the bytes are all there will be.
+template <typename Side>
+ReadStep ReadHead(MessageReaderState& state, Side const& side, char const* bytes, std::size_t size,
+                  bool closed) noexcept {
+    std::size_t const limit = state.options_.limits.headBytes;
+    std::size_t const budgetBefore = limit > state.headSpent_ ? limit - state.headSpent_ : 0;
+    std::size_t skipped = 0;
+    if (state.scanned_ == 0) {
+        skipped = SkipEmptyLines(bytes, size, budgetBefore, state.options_.acceptLoneLineFeed);
+        if (skipped > size) {
+            // A CR at the end may begin one more empty line: wait for the byte after it.
+            if (closed) {
+                return Closing(state, size);
+            }
+            state.headSpent_ += size - 1;
+            return StepOf(ReadEvent::NeedMore, size - 1);
+        }
+    }
+    char const* const head = bytes + skipped;
+    std::size_t const available = size - skipped;
+    std::size_t const budget = budgetBefore - skipped;
+    if (available == 0) {
+        if (closed) {
+            return Closing(state, skipped);
+        }
+        state.headSpent_ += skipped;
+        return StepOf(ReadEvent::NeedMore, skipped);
+    }
+    if (budget == 0) {
+        return Fail(state, ReadError::HeadTooLarge);
+    }
+    std::size_t const given = std::min(available, budget);
+    boost::asio::const_buffer const buffer(head, given);
+    int result = PhrParse(buffer, side.record, state.scanned_);
+    if (result == -1 && state.scanned_ != 0) {
+        // The quick look for the head's end refused a byte; a full parse counts the lines.
+        result = PhrParse(buffer, side.record, 0);
+    }
+    if (result > 0) {
+        return CompleteHead(state, side, head, static_cast<std::size_t>(result),
+                            skipped + static_cast<std::size_t>(result));
+    }
+    if (result == -1) {
+        return RefuseHead(state, side.record.headers.count);
+    }
+    if (given == budget || closed) {
+        // No more bytes of this head will be looked at: what they hold decides, read in full
+        // (the quick look says nothing of the bytes before the head's end).
+        if (state.scanned_ != 0 && PhrParse(buffer, side.record, 0) == -1) {
+            return RefuseHead(state, side.record.headers.count);
+        }
+        return Fail(state, given == budget ? ReadError::HeadTooLarge : ReadError::CutShort);
+    }
+    state.headSpent_ += skipped;
+    state.scanned_ = given;
+    return StepOf(ReadEvent::NeedMore, skipped);
+}
+
+// --- bodies ------------------------------------------------------------------------------------
+
+ReadStep EndMessage(MessageReaderState& state, std::size_t used) noexcept {
+    MessageFraming const& framing = state.framing_;
+    state.scanned_ = 0;
+    state.chunkLine_ = 0;
+    if (framing.upgrade) {
+        state.phase_ = Phase::Paused;
+    } else if (!framing.keepAlive) {
+        state.phase_ = Phase::Closing;
+    } else {
+        state.phase_ = Phase::BeforeHead;
+    }
+    return StepOf(ReadEvent::End, used);
+}
+
+ReadStep DataStep(char const* data, std::size_t size, std::size_t used) noexcept {
+    return {ReadEvent::Data, used, boost::string_view(data, size)};
+}
+
+ReadStep ReadLength(MessageReaderState& state, char const* bytes, std::size_t size) noexcept {
+    std::uint64_t const left = state.framing_.length - state.bodyReceived_;
+    auto const take = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
+    if (take == 0) {
+        return StepOf(ReadEvent::NeedMore, 0);
+    }
+    state.bodyReceived_ += take;
+    if (state.bodyReceived_ == state.framing_.length) {
+        state.phase_ = Phase::BodyEnd;
+    }
+    return DataStep(bytes, take, take);
+}
+
+ReadStep ReadUntilClose(MessageReaderState& state, char const* bytes, std::size_t size) noexcept {
+    if (size == 0) {
+        return StepOf(ReadEvent::NeedMore, 0);
+    }
+    std::uint64_t const room = state.options_.limits.bodyBytes - state.bodyReceived_;
+    if (room == 0) {
+        return Fail(state, ReadError::BodyTooLarge);
+    }
+    auto const take = static_cast<std::size_t>(std::min<std::uint64_t>(room, size));
+    state.bodyReceived_ += take;
+    return DataStep(bytes, take, take);
+}
+
+bool InData(PhrChunkedDecoder& decoder) noexcept {
+    return phr_decode_chunked_is_in_data(&decoder) != 0;
+}
+
+// After a size line: a chunk that alone goes beyond the body's limit is refused at once.
+bool ChunkFits(MessageReaderState const& state) noexcept {
+    return state.decoder_.bytes_left_in_chunk <=
+           state.options_.limits.bodyBytes - state.bodyReceived_;
+}
+
+ReadStep ReadTrailer(MessageReaderState& state, char* bytes, std::size_t size, std::size_t used,
+                     PhrHeaders* trailers);
+
+// Reads the chunked coding at the front of `bytes` up to one piece of data. The decoder is
+// given the framing one line at a time, up to and including its LF, and a chunk's data with
+// at most the CRLF after it and the next size line; so it never reaches past the body and
+// moves no byte, while the length of each line is known exactly. The data stays where it
+// arrived.
+ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
+                     PhrHeaders* trailers) noexcept {
+    ReadLimits const& limits = state.options_.limits;
+    PhrChunkedDecoder& decoder = state.decoder_;
+    std::size_t used = 0;
+    // The framing before the data: the CRLF after the last data, size lines.
+    while (!InData(decoder)) {
+        if (decoder._state == TrailerSectionPosition) {
+            state.phase_ = Phase::Trailer;
+            state.scanned_ = 0;
+            state.chunkLine_ = 0;
+            return ReadTrailer(state, bytes + used, size - used, used, trailers);
+        }
+        if (used == size) {
+            return StepOf(ReadEvent::NeedMore, used);
+        }
+        char* const at = bytes + used;
+        std::size_t const reach = std::min(size - used, limits.chunkLineBytes - state.chunkLine_);
+        char const* const lineFeed = FindLineFeed(at, reach);
+        std::size_t const take = lineFeed != nullptr ? lineFeed - at + 1 : reach;
+        auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
+        used += take;
+        if (result == -1) {
+            return Fail(state, ReadError::MalformedBody, used);
+        }
+        if (lineFeed == nullptr) {
+            state.chunkLine_ += take;
+            if (state.chunkLine_ == limits.chunkLineBytes) {
+                return Fail(state, ReadError::ChunkLineTooLong);
+            }
+        } else {
+            state.chunkLine_ = 0;
+        }
+        if (InData(decoder) && !ChunkFits(state)) {
+            return Fail(state, ReadError::BodyTooLarge);
+        }
+        static_cast<void>(decoded); // framing decodes to no data
+    }
+    if (used == size) {
+        return StepOf(ReadEvent::NeedMore, used);
+    }
+    // The data, with what follows it when the chunk ends here.
+    char* const at = bytes + used;
+    std::size_t const left = size - used;
+    std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
+    auto const data = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft, left));
+    std::size_t take = data;
+    bool withLine = false;
+    if (data == chunkLeft && left > data + 2) {
+        std::size_t const lineStart = data + 2;
+        std::size_t const reach = std::min(left - lineStart, limits.chunkLineBytes);
+        char const* const lineFeed = FindLineFeed(at + lineStart, reach);
+        if (lineFeed != nullptr) {
+            take = static_cast<std::size_t>(lineFeed - at) + 1;
+            withLine = true;
+        }
+    }
+    auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
+    state.bodyReceived_ += decoded;
+    if (result == -1) {
+        // The data before the fault is given first, as it would be when the bytes after it
+        // arrive later: the verdict and the data do not depend on the portions.
+        state.pending_ = ReadError::MalformedBody;
+    } else if (withLine && InData(decoder) && !ChunkFits(state)) {
+        state.pending_ = ReadError::BodyTooLarge;
+    } else if (withLine && decoder._state == TrailerSectionPosition) {
+        state.phase_ = Phase::Trailer;
+        state.scanned_ = 0;
+        state.chunkLine_ = 0;
+    }
+    if (decoded == 0) {
+        // Cannot happen: data was there. Keeps the steps well defined all the same.
+        return state.pending_ != ReadError::None ? Fail(state, state.pending_)
+                                                 : StepOf(ReadEvent::NeedMore, used + take);
+    }
+    return DataStep(at, decoded, used + take);
+}
+
+// Whether a trailer field's name is one that cannot be processed after the content: framing
+// and routing (RFC 9110 6.5.1).
+bool IsForbiddenTrailer(char const* name, std::size_t size) noexcept {
+    return (size == 4 && HostName.MatchesSized(name)) || ContentLengthName.Matches(name, size) ||
+           TransferEncodingName.Matches(name, size);
+}
+
+// The field lines of a complete trailer section that the decoder has read strictly: each a
+// token, a colon, blanks, the value, CRLF. Fills `trailers` as the parser fills header
+// entries (the value without the blanks before it); false for a forbidden field.
+bool TakeTrailers(char const* section, std::size_t size, PhrHeaders* trailers) noexcept {
+    std::size_t count = 0;
+    char const* line = section;
+    char const* const end = section + size - 2; // the empty line's CRLF
+    while (line < end) {
+        char const* const colon = static_cast<char const*>(std::memchr(line, ':', end - line));
+        char const* const lineEnd = static_cast<char const*>(std::memchr(colon, '\r', end - colon));
+        auto const nameLen = static_cast<std::size_t>(colon - line);
+        if (IsForbiddenTrailer(line, nameLen)) {
+            return false;
+        }
+        char const* value = colon + 1;
+        while (value != lineEnd && IsBlank(*value)) {
+            ++value;
+        }
+        if (trailers != nullptr) {
+            trailers->entries[count] =
+                PhrHeader{line, nameLen, value, static_cast<std::size_t>(lineEnd - value)};
+        }
+        ++count;
+        line = lineEnd + 2;
+    }
+    if (trailers != nullptr) {
+        trailers->count = count;
+    }
+    return true;
+}
+
+// Reads the trailer section at the front of `bytes` (after `used` bytes of this call): its
+// lines go to the decoder one at a time as they arrive, and none is used until the section is
+// complete, so that the trailers can point into it.
+ReadStep ReadTrailer(MessageReaderState& state, char* bytes, std::size_t size, std::size_t used,
+                     PhrHeaders* trailers) {
+    std::size_t const limit = state.options_.limits.trailerBytes;
+    PhrChunkedDecoder& decoder = state.decoder_;
+    for (;;) {
+        std::size_t const scanned = state.scanned_;
+        if (scanned == limit) {
+            return Fail(state, ReadError::TrailerTooLarge);
+        }
+        if (scanned == size) {
+            return StepOf(ReadEvent::NeedMore, used);
+        }
+        char* const at = bytes + scanned;
+        std::size_t const reach = std::min(size, limit) - scanned;
+        char const* const lineFeed = FindLineFeed(at, reach);
+        std::size_t const take = lineFeed != nullptr ? lineFeed - at + 1 : reach;
+        auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
+        static_cast<void>(decoded); // a trailer section decodes to no data
+        state.scanned_ += take;
+        if (result == -1) {
+            return Fail(state, ReadError::MalformedTrailer, used + state.scanned_);
+        }
+        if (result >= 0) {
+            if (!TakeTrailers(bytes, state.scanned_, trailers)) {
+                return Fail(state, ReadError::MalformedTrailer);
+            }
+            return EndMessage(state, used + state.scanned_);
+        }
+        if (lineFeed != nullptr && ++state.chunkLine_ > PhrHeaderCapacity) {
+            // chunkLine_ counts the section's field lines here.
+            return Fail(state, ReadError::TrailerTooLarge);
+        }
+    }
+}
+
+// After a message that ends the connection: empty lines may follow, nothing else.
+ReadStep ReadAfterClose(MessageReaderState& state, char const* bytes, std::size_t size,
+                        bool closed) noexcept {
+    std::size_t const skipped =
+        SkipEmptyLines(bytes, size, SIZE_MAX, state.options_.acceptLoneLineFeed);
+    if (skipped > size) {
+        return closed ? StepOf(ReadEvent::Closed, size) : StepOf(ReadEvent::NeedMore, size - 1);
+    }
+    if (skipped != size) {
+        return Fail(state, ReadError::DataAfterClose);
+    }
+    return StepOf(closed ? ReadEvent::Closed : ReadEvent::NeedMore, skipped);
+}
+
+template <typename Side>
+ReadStep ReadStepOf(MessageReaderState& state, Side const& side, boost::asio::mutable_buffer buffer,
+                    PhrHeaders* trailers, bool closed) noexcept {
+    char* const bytes = static_cast<char*>(buffer.data());
+    std::size_t const size = buffer.size();
+    if (state.pending_ != ReadError::None) {
+        return Fail(state, state.pending_);
+    }
+    switch (state.phase_) {
+    case Phase::BeforeHead:
+        return ReadHead(state, side, bytes, size, closed);
+    case Phase::Body:
+        switch (state.framing_.body) {
+        case BodyFraming::Length:
+            if (closed && size == 0) {
+                return Fail(state, ReadError::CutShort);
+            }
+            return ReadLength(state, bytes, size);
+        case BodyFraming::UntilClose:
+            if (closed && size == 0) {
+                return EndMessage(state, 0);
+            }
+            return ReadUntilClose(state, bytes, size);
+        default: {
+            ReadStep const step = ReadChunked(state, bytes, size, trailers);
+            if (closed && step.event == ReadEvent::NeedMore) {
+                return Fail(state, ReadError::CutShort);
+            }
+            return step;
+        }
+        }
+    case Phase::Trailer: {
+        ReadStep const step = ReadTrailer(state, bytes, size, 0, trailers);
+        if (closed && step.event == ReadEvent::NeedMore) {
+            return Fail(state, ReadError::CutShort);
+        }
+        return step;
+    }
+    case Phase::BodyEnd:
+        if (trailers != nullptr) {
+            trailers->count = 0;
+        }
+        return EndMessage(state, 0);
+    case Phase::Closing:
+        return ReadAfterClose(state, bytes, size, closed);
+    case Phase::Paused:
+        return StepOf(ReadEvent::Paused, 0);
+    case Phase::Failed:
+        break;
+    }
+    return StepOf(ReadEvent::Error, 0);
+}
+
+} // namespace
+} // namespace Kelo::Transport::PicoHttp::Internal
+
+namespace Kelo::Transport::PicoHttp {
+
+RequestReader::RequestReader(ReadOptions const& options) noexcept : state_(options) {}
+
+ReadStep RequestReader::Read(boost::asio::mutable_buffer bytes, PhrRequest& head,
+                             PhrHeaders* trailers) noexcept {
+    return Internal::ReadStepOf(state_, Internal::RequestSide{head}, bytes, trailers, false);
+}
+
+ReadStep RequestReader::Finish(boost::asio::mutable_buffer bytes, PhrRequest& head) noexcept {
+    return Internal::ReadStepOf(state_, Internal::RequestSide{head}, bytes, nullptr, true);
+}
+
+void RequestReader::DeclineUpgrade() noexcept {
+    if (state_.phase_ == Internal::MessageReaderState::Phase::Paused) {
+        state_.phase_ = state_.framing_.keepAlive ? Internal::MessageReaderState::Phase::BeforeHead
+                                                  : Internal::MessageReaderState::Phase::Closing;
+    }
+}
+
+void RequestReader::Reset() noexcept { state_ = Internal::MessageReaderState(state_.options_); }
+
+ResponseReader::ResponseReader(ReadOptions const& options) noexcept : state_(options) {}
+
+ReadStep ResponseReader::Read(boost::asio::mutable_buffer bytes, PhrResponse& head,
+                              boost::string_view requestMethod, PhrHeaders* trailers) noexcept {
+    return Internal::ReadStepOf(state_, Internal::ResponseSide{head, requestMethod}, bytes,
+                                trailers, false);
+}
+
+ReadStep ResponseReader::Finish(boost::asio::mutable_buffer bytes, PhrResponse& head,
+                                boost::string_view requestMethod) noexcept {
+    return Internal::ReadStepOf(state_, Internal::ResponseSide{head, requestMethod}, bytes, nullptr,
+                                true);
+}
+
+void ResponseReader::Reset() noexcept { state_ = Internal::MessageReaderState(state_.options_); }
+
+} // namespace Kelo::Transport::PicoHttp
