@@ -131,7 +131,8 @@ int main() {
     char const* at = stream.data();
     char const* const last = stream.data() + stream.size();
     for (;;) {
-        llhttp_errno_t const error = build.execute(&parser, at, static_cast<std::size_t>(last - at));
+        llhttp_errno_t const error =
+            build.execute(&parser, at, static_cast<std::size_t>(last - at));
         if (error == HPE_PAUSED) {
             at = build.errorPosition(&parser);
             collected.messages.back().bodyEnd = static_cast<std::size_t>(at - stream.data());

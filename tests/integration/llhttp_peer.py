@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Reads the same request streams with the library's request reader (the framing reader) and
+with llhttp in its default strict mode (the llhttp reader), and compares what each made of
+every stream: the verdict (a clean end, a close, a tunnel, a stream cut short, or an error),
+the number of requests read, and each request's method, target, header fields, trailer
+fields, body bytes and the byte where its body ends.
+
+The streams are framing_peer.py's, which Node.js reads there, and more on what the readers
+check beyond framing: a lone LF in a head, Host, trailer sections, chunk extensions and
+sizes, the limits, pipelining. Field values are compared as RFC 9110 section 5.5 defines
+them, without the blanks at their ends, and a folded line as the space RFC 9112 section 5.2
+lets a recipient put in its place: llhttp keeps trailing blanks and joins folds, the parser
+drops the one and keeps the other apart (fields()).
+
+The framing reader also reads each stream 1 and 7 bytes at a time, and must print what it
+printed for the whole stream.
+
+Every disagreement must be listed in DISAGREEMENTS with the reason why the library's answer is
+the right one; a listed disagreement that is gone fails the test too.
+
+Usage: llhttp_peer.py FRAMING-READER LLHTTP-READER LLHTTP-VERSION"""
+
+import json
+import re
+import subprocess
+import sys
+
+from framing_peer import AFTER, CHUNKED, DISAGREEMENTS as NODE_REASONS, STREAMS as FRAMING_STREAMS
+from framing_peer import TE_CHUNKED, post, request
+from harness import check, main_exit
+
+BIG = 8 * 1024 * 1024
+
+READER_STREAMS = {
+    # A lone LF in a head.
+    "lone LF ending a header line": b"GET / HTTP/1.1\r\nHost: a\nX-A: b\r\n\r\n" + AFTER,
+    "lone LF inside a value before a length":
+        post(b"X-A: b\nContent-Length: 5", body=b"hello"),
+    "lone LF ending the head": b"GET / HTTP/1.1\r\nHost: a\r\n\n" + AFTER,
+    "lone LF ending the request line": b"GET / HTTP/1.1\nHost: a\r\n\r\n" + AFTER,
+    "CR alone in a head": b"GET / HTTP/1.1\r\nHost: a\rX-A: b\r\n\r\n" + AFTER,
+
+    # Host.
+    "Host missing": b"GET / HTTP/1.1\r\n\r\n" + AFTER,
+    "Host missing on HTTP/1.0": b"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + AFTER,
+    "Host twice": request(b"GET / HTTP/1.1", b"Host: b"),
+    "Host twice, the same": request(b"GET / HTTP/1.1", b"Host: a"),
+    "Host empty": b"GET / HTTP/1.1\r\nHost:\r\n\r\n" + AFTER,
+    "Host empty, absolute-form target": b"GET http://a/ HTTP/1.1\r\nHost:\r\n\r\n" + AFTER,
+    "Host a path": b"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n" + AFTER,
+    "Host a list": b"GET / HTTP/1.1\r\nHost: a, b\r\n\r\n" + AFTER,
+    "Host with user information": b"GET / HTTP/1.1\r\nHost: u@a\r\n\r\n" + AFTER,
+    "Host with a port": b"GET / HTTP/1.1\r\nHost: a.example:8080\r\n\r\n" + AFTER,
+    "Host with a bad port": b"GET / HTTP/1.1\r\nHost: a:80x\r\n\r\n" + AFTER,
+    "Host an IPv6 literal": b"GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n" + AFTER,
+
+    # Trailer sections.
+    "trailers, two fields": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nA: 1\r\nB: 2\r\n\r\n"),
+    "trailer with Content-Length": post(TE_CHUNKED,
+                                        body=b"5\r\nhello\r\n0\r\nContent-Length: 5\r\n\r\n"),
+    "trailer with Transfer-Encoding":
+        post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nTransfer-Encoding: chunked\r\n\r\n"),
+    "trailer with Host": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nHost: b\r\n\r\n"),
+    "trailer line ending in a lone LF": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nA: 1\n\r\n"),
+    "trailer section ending in a lone LF": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\n\n"),
+    "control byte in a trailer value": post(TE_CHUNKED,
+                                            body=b"5\r\nhello\r\n0\r\nA: 1\x01\r\n\r\n"),
+    "trailer section cut short": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nA: 1\r\n", after=b""),
+
+    # Chunk extensions and sizes.
+    "chunk extension without a value": post(TE_CHUNKED, body=b"5;a\r\nhello\r\n0\r\n\r\n"),
+    "chunk extension quoted": post(TE_CHUNKED, body=b'5;a="b; c"\r\nhello\r\n0\r\n\r\n'),
+    "chunk extensions, several": post(TE_CHUNKED, body=b"5;a=1;b;c=2\r\nhello\r\n0\r\n\r\n"),
+    "chunk size of 16 digits": post(TE_CHUNKED, body=b"0000000000000005\r\nhello\r\n0\r\n\r\n"),
+    "chunk size of 17 digits": post(TE_CHUNKED, body=b"00000000000000005\r\nhello\r\n0\r\n\r\n"),
+    "chunk data followed by a lone LF": post(TE_CHUNKED, body=b"5\r\nhello\n0\r\n\r\n"),
+    "chunk size in upper case": post(TE_CHUNKED, body=b"A\r\nhellohello\r\n0\r\n\r\n"),
+
+    # The limits, each one byte over.
+    "head over 16 KiB": request(b"GET / HTTP/1.1", b"X-Long: " + b"a" * (16 * 1024)),
+    "65 header lines": request(b"GET / HTTP/1.1", *[b"X-%d: a" % n for n in range(64)]),
+    "64 header lines": request(b"GET / HTTP/1.1", *[b"X-%d: a" % n for n in range(63)]),
+    "Content-Length over 8 MiB": post(b"Content-Length: %d" % (BIG + 1), body=b"hello",
+                                      after=b""),
+    "chunk size over 8 MiB": post(TE_CHUNKED, body=b"%x\r\nhello" % (BIG + 1), after=b""),
+    "chunk line over 4 KiB": post(TE_CHUNKED, body=b"5;a=" + b"b" * 4096 + b"\r\nhello\r\n0\r\n\r\n"),
+    "trailer section over 16 KiB":
+        post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nA: " + b"a" * (16 * 1024) + b"\r\n\r\n"),
+
+    # Pipelining.
+    "pipelined: length, chunked, none":
+        post(b"Content-Length: 5", body=b"hello",
+             after=post(TE_CHUNKED, body=CHUNKED, after=request(b"GET /3 HTTP/1.1"))),
+    "pipelined with an empty line between":
+        request(b"GET /1 HTTP/1.1", after=b"\r\n" + request(b"GET /2 HTTP/1.1", after=b"")),
+    "pipelined after an HTTP/1.0 keep-alive":
+        request(b"GET /1 HTTP/1.0", b"Connection: keep-alive", after=request(b"GET /2 HTTP/1.1")),
+    "empty line of a lone LF before the request": b"\n" + request(b"GET / HTTP/1.1"),
+    "two empty lines before the request": b"\r\n\r\n" + request(b"GET / HTTP/1.1"),
+    "close, then empty lines": request(b"GET / HTTP/1.1", b"Connection: close", after=b"\r\n"),
+    "a request cut in its head": b"GET / HTTP/1.1\r\nHost: a\r\n",
+}
+
+STREAMS = {**FRAMING_STREAMS, **READER_STREAMS}
+
+LONE_LF = ("RFC 9112 section 2.2 lets a recipient take a lone LF as a line end, but a front "
+           "server that keeps it inside the value reads another head (a published smuggling "
+           "pair): the reader refuses a lone LF anywhere in a head, as llhttp does inside the "
+           "header lines; llhttp 8.1 reads")
+LIMIT = ("a limit of the reader's (README, 'Reading messages'), refused at its exact byte whatever "
+         "the portions; llhttp's C parser has no such limit and leaves it to its caller (Node "
+         "checks heads of 16 KiB)")
+HOST = ("RFC 9112 section 3.2: a server MUST answer 400 to an HTTP/1.1 request without Host, with "
+        "more than one Host line, or with a Host value that is not uri-host [ \":\" port ]; "
+        "llhttp does not look at Host")
+FRAMING_IN_TRAILER = ("RFC 9110 section 6.5.1: a trailer field that frames or routes the message "
+                      "cannot be processed after the content, and a front server merging "
+                      "trailers into the head would frame another message; Node refuses it on "
+                      "top of llhttp")
+
+FOLDED = ("RFC 9112 section 5.2: a server must reject a folded line or replace the fold with a "
+          "space; the reader refuses a fold in a framing header, since a hop that does not "
+          "unfold it keeps the connection or switches protocols where llhttp does the opposite")
+
+# The framing-peer streams on which llhttp 8.1 differs as Node's parser does, for the reasons
+# given there.
+SHARED_WITH_NODE = [
+    "blanks after the coding", "chunked with a trailing comma", "chunked with a parameter",
+    "blanks after the length", "CONNECT with framing headers", "Upgrade of no element",
+    "both, the coding empty", "lengths 5 and 5", "length 5, 5", "length 5 with an empty element",
+    "empty coding", "Transfer-Encoding on HTTP/1.0", "blank before a chunk extension",
+]
+
+# Each disagreement, and why the library's answer is the right one.
+DISAGREEMENTS = {
+    **{name: NODE_REASONS[name] for name in SHARED_WITH_NODE},
+    "length 2^63 - 1, body cut short": LIMIT + "; refused as soon as the head is read",
+    "length 2^63":
+        "RFC 9110 section 8.6 has recipients guard against integer overflow in a length, and "
+        "RFC 9112 section 6.3 makes an invalid Content-Length a 400: the largest length is "
+        "2^63 - 1, the largest a signed 64-bit offset holds; llhttp waits for 2^63 bytes",
+    "folded Connection": FOLDED,
+    "folded Upgrade": FOLDED,
+    "lone LF ending the head": LONE_LF + " this one",
+    "lone LF ending the request line": LONE_LF + " this one",
+    "empty line of a lone LF before the request":
+        "RFC 9112 section 2.2 asks a server to ignore an empty line (CRLF) before a request line; "
+        "the reader takes CRLF only there, as in the rest of the head, so that a lone LF means "
+        "the same everywhere in a head",
+    "Host missing": HOST,
+    "Host twice": HOST,
+    "Host twice, the same": HOST,
+    "Host empty": HOST + " (an empty value is allowed only with an absolute-form target)",
+    "Host a path": HOST,
+    "Host a list": HOST,
+    "Host with user information": HOST + " (RFC 9110 section 4.2.4: no userinfo in http URIs)",
+    "Host with a bad port": HOST,
+    "trailer with Content-Length": FRAMING_IN_TRAILER,
+    "trailer with Host": FRAMING_IN_TRAILER,
+    "trailer section ending in a lone LF":
+        "RFC 9112 section 7.1: the chunked body ends in CRLF, and the reader reads every line of "
+        "the body by that grammar; a lone LF there is the smuggling pair of the head again, two "
+        "hops ending the body at different bytes",
+    "chunk extensions, several":
+        "RFC 9112 section 7.1.1: chunk-ext = *( BWS \";\" BWS chunk-ext-name [ BWS \"=\" BWS "
+        "chunk-ext-val ] ), so a name without a value may stand before another extension; "
+        "llhttp 8.1 refuses ';b;'",
+    "chunk size of 17 digits":
+        "RFC 9112 section 7.1 has recipients guard against overflow in chunk-size (1*HEXDIG); "
+        "the decoder takes at most 16 digits, as many as a 64-bit size has, leading zeros "
+        "included, a bound like the chunk-line limit that no sender comes near",
+    "head over 16 KiB": LIMIT,
+    "65 header lines": "a head of more than 64 lines is refused, as too many header lines "
+                       "(431), whatever they hold: " + LIMIT,
+    "Content-Length over 8 MiB": LIMIT + "; refused as soon as the head is read, without "
+                                         "waiting for the body",
+    "chunk size over 8 MiB": LIMIT + "; refused as soon as the size line is read",
+    "chunk line over 4 KiB": LIMIT,
+    "trailer section over 16 KiB": LIMIT,
+}
+
+
+def run(command, stream):
+    result = subprocess.run(command, input=stream, capture_output=True, timeout=30)
+    check(result.returncode == 0,
+          f"{command[0]} failed: {result.stderr.decode(errors='replace')}")
+    return result.stdout.decode()
+
+
+def verdict(end):
+    """The kind of end, in words both readers share."""
+    if end in ("complete", "closed", "tunnel"):
+        return end
+    return "incomplete" if end.startswith("incomplete") else "error"
+
+
+def fields(pairs):
+    """Fields as RFC 9110 section 5.5 defines their values, blanks at the ends dropped, and a
+    folded line (a field without a name in the parser's record) joined to the field before
+    it as the one space RFC 9112 section 5.2 allows; so that llhttp's joined folds compare, a
+    run of blanks inside a value counts as one space."""
+    joined = []
+    for name, value in pairs:
+        value = bytes.fromhex(value)
+        if not name and joined:
+            joined[-1][1] += b" " + value
+        else:
+            joined.append([bytes.fromhex(name).lower(), value])
+    return [(name, re.sub(rb"[ \t]+", b" ", value).strip(b" ")) for name, value in joined]
+
+
+def message(m):
+    return {"method": m["method"].lower(), "target": m["target"].lower(),
+            "headers": fields(m["headers"]), "trailers": fields(m["trailers"]),
+            "body": m["body"].lower(), "bodyEnd": m["bodyEnd"]}
+
+
+def compare(library, peer):
+    """Whether the two readings of a stream disagree, and a line that says what each made
+    of it."""
+    said = (f"library: {len(library['messages'])} requests, {library['end']}; "
+            f"llhttp: {len(peer['messages'])} requests, {peer['end']}")
+    differ = verdict(library["end"]) != verdict(peer["end"])
+    ours = [message(m) for m in library["messages"]]
+    theirs = [message(m) for m in peer["messages"]]
+    if len(ours) != len(theirs):
+        differ = True
+    for index, (a, b) in enumerate(zip(ours, theirs)):
+        parts = [key for key in a if a[key] != b[key]]
+        if parts:
+            differ = True
+            said += f"; request {index + 1} differs in {', '.join(parts)}"
+    return differ, said
+
+
+def main():
+    framing_reader, llhttp_reader, version = sys.argv[1:4]
+    print(f"peer: llhttp {version}, default (strict) settings, the whole stream at once",
+          flush=True)
+    check(version.startswith("8."), f"the differential is against llhttp 8, not {version}")
+    agreed = listed = 0
+    for name, stream in STREAMS.items():
+        whole = run([framing_reader], stream)
+        for arrive in ("1", "7"):
+            check(run([framing_reader, "--arrive", arrive], stream) == whole,
+                  f"{name}: read {arrive} bytes at a time, the reader reads otherwise")
+        differ, said = compare(json.loads(whole), json.loads(run([llhttp_reader], stream)))
+        known = DISAGREEMENTS.get(name)
+        if not differ:
+            agreed += 1
+            print(f"agree     {name}: {said}")
+            check(known is None, f"{name}: listed as a disagreement, but both agree")
+        elif known:
+            listed += 1
+            print(f"disagree  {name}: {said}\n          the library is right: {known}")
+        else:
+            print(f"DISAGREE  {name}: {said}")
+            check(False, f"{name}: a disagreement that is neither mended nor listed")
+    for name in DISAGREEMENTS:
+        check(name in STREAMS, f"{name}: listed, but no such stream")
+    print(f"llhttp-peer: {len(STREAMS)} streams, {agreed} agree, {listed} listed disagreements",
+          flush=True)
+    main_exit()
+
+
+if __name__ == "__main__":
+    main()
