@@ -76,13 +76,35 @@ bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) noexcept {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool IsAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
-// comma is a list of hosts, two Host lines joined.
-bool IsHostNameChar(char c) noexcept {
-    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("-._~!$&'()*+;=", c) != nullptr);
-}
+// comma is a list of hosts, two Host lines joined. A table, since every byte of every Host
+// value is looked up.
+class HostNameChars {
+public:
+    constexpr HostNameChars() noexcept {
+        for (char c = 'a'; c <= 'z'; ++c) {
+            Set(c);
+            Set(static_cast<char>(c - 'a' + 'A'));
+        }
+        for (char c = '0'; c <= '9'; ++c) {
+            Set(c);
+        }
+        for (char const c :
+             {'-', '.', '_', '~', '!', '$', '&', '\'', '(', ')', '*', '+', ';', '='}) {
+            Set(c);
+        }
+    }
+    constexpr bool operator()(char c) const noexcept {
+        return chars_[static_cast<unsigned char>(c)];
+    }
+
+private:
+    constexpr void Set(char c) noexcept { chars_[static_cast<unsigned char>(c)] = true; }
+    bool chars_[256] = {};
+};
+
+constexpr HostNameChars IsHostNameChar;
 
 // An IPv6address of RFC 3986 3.2.2 in [p, end): eight pieces of 1 to 4 hex digits, the last
 // two of which may be an IPv4address, with one "::" for one or more pieces of zeros.
