@@ -3,8 +3,7 @@
 # KELO_LLHTTP_FOUND; with it, kelo_add_llhttp_build(NAME FUNCTION FLAGS...) makes a shared
 # library NAME of llhttp compiled with FLAGS, whose only export is FUNCTION, which returns the
 # table of its functions (tests/support/LlhttpBuild.hpp): so two builds of it live in one
-# program.
-include_guard(GLOBAL)
+# program. Each folder that uses it includes it, for KELO_LLHTTP_FOUND in its own scope.
 
 find_path(KELO_LLHTTP_SOURCE_DIR llhttp.c api.c http.c PATHS /usr/share/llhttp
     DOC "The folder of llhttp's C sources (Debian: node-llhttp)")
