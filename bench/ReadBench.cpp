@@ -190,22 +190,30 @@ Tally ReadWithReader(Stream& stream) {
     }
 }
 
+// The loops' head: parses the head at `offset`, before `end`, counts it into `tally`, and
+// gives its framing, with `body` where the body starts; Invalid when the head does not parse.
+MessageFraming TakeHead(char const* bytes, std::size_t offset, std::size_t end, Tally& tally,
+                        std::size_t& body) {
+    static PhrRequest request;
+    int const head = PhrParse(boost::asio::buffer(bytes + offset, end - offset), request, 0);
+    if (head <= 0) {
+        return MessageFraming{BodyFraming::Invalid, FramingFault::None, 0, false, false};
+    }
+    tally.fields += request.headers.count;
+    tally.targetBytes += request.pathLen;
+    body = offset + static_cast<std::size_t>(head);
+    return FramingOf(request);
+}
+
 // The loop by hand: PhrParse, FramingOf, and PhrChunkedDecoder::Decode bounded to the body,
 // whose end the loop is told.
 Tally ReadByHand(Stream& stream) {
-    static PhrRequest request;
     char* const bytes = stream.Bytes();
     std::size_t offset = 0;
     Tally tally;
     for (std::size_t const end : stream.ends()) {
-        int const head = PhrParse(boost::asio::buffer(bytes + offset, end - offset), request, 0);
-        if (head <= 0) {
-            return Tally{Failed};
-        }
-        tally.fields += request.headers.count;
-        tally.targetBytes += request.pathLen;
-        MessageFraming const framing = FramingOf(request);
-        std::size_t const body = offset + static_cast<std::size_t>(head);
+        std::size_t body = 0;
+        MessageFraming const framing = TakeHead(bytes, offset, end, tally, body);
         if (framing.body == BodyFraming::Length) {
             benchmark::DoNotOptimize(bytes + body);
             tally.bodyBytes += framing.length;
@@ -229,20 +237,13 @@ Tally ReadByHand(Stream& stream) {
 // A loop that hands Decode every byte after the head: the decoder moves all of them up
 // behind the data, so each chunked body moves the rest of the stream.
 Tally ReadNaively(Stream& stream) {
-    static PhrRequest request;
     char* const bytes = stream.Bytes();
     std::size_t size = stream.size();
     std::size_t offset = 0;
     Tally tally;
     while (offset < size) {
-        int const head = PhrParse(boost::asio::buffer(bytes + offset, size - offset), request, 0);
-        if (head <= 0) {
-            return Tally{Failed};
-        }
-        tally.fields += request.headers.count;
-        tally.targetBytes += request.pathLen;
-        MessageFraming const framing = FramingOf(request);
-        std::size_t const body = offset + static_cast<std::size_t>(head);
+        std::size_t body = 0;
+        MessageFraming const framing = TakeHead(bytes, offset, size, tally, body);
         if (framing.body != BodyFraming::Chunked) {
             return Tally{Failed};
         }

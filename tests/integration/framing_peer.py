@@ -17,13 +17,14 @@ true.
 
 Usage: framing_peer.py FRAMING-READER"""
 
+import collections
 import json
 import os
 import socket
 import subprocess
 import sys
 
-from harness import check, main_exit
+from harness import check, judge, main_exit
 
 NODE_SERVER = r"""
 const http = require('http');
@@ -347,27 +348,18 @@ def main():
     for name, (agreeing_major, why) in OLDER_PEER_DISAGREEMENTS.items():
         if major < agreeing_major:
             listed_here[name] = why
-    agreed = listed = 0
+    verdicts = collections.Counter()
     try:
         for name, stream in STREAMS.items():
             library = library_read(reader, stream)
             differ, said = compare(stream, library, node, node.read(stream))
-            known = listed_here.get(name)
-            if not differ:
-                agreed += 1
-                print(f"agree     {name}: {said}")
-                check(known is None, f"{name}: listed as a disagreement, but both agree")
-            elif known:
-                listed += 1
-                print(f"disagree  {name}: {said}\n          the library is right: {known}")
-            else:
-                print(f"DISAGREE  {name}: {said}")
-                check(False, f"{name}: a disagreement that is neither mended nor listed")
+            verdicts[judge(name, differ, said, listed_here.get(name))] += 1
         for name in [*DISAGREEMENTS, *OLDER_PEER_DISAGREEMENTS]:
             check(name in STREAMS, f"{name}: listed, but no such stream")
     finally:
         node.close()
-    print(f"framing-peer: {len(STREAMS)} streams, {agreed} agree, {listed} listed disagreements",
+    print(f"framing-peer: {len(STREAMS)} streams, {verdicts['agree']} agree, "
+          f"{verdicts['listed']} listed disagreements",
           flush=True)
     main_exit()
 

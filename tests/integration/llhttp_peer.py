@@ -20,6 +20,7 @@ the right one; a listed disagreement that is gone fails the test too.
 
 Usage: llhttp_peer.py FRAMING-READER LLHTTP-READER LLHTTP-VERSION"""
 
+import collections
 import json
 import re
 import subprocess
@@ -27,7 +28,7 @@ import sys
 
 from framing_peer import AFTER, CHUNKED, DISAGREEMENTS as NODE_REASONS, STREAMS as FRAMING_STREAMS
 from framing_peer import TE_CHUNKED, post, request
-from harness import check, main_exit
+from harness import check, judge, main_exit
 
 BIG = 8 * 1024 * 1024
 
@@ -238,27 +239,18 @@ def main():
     print(f"peer: llhttp {version}, default (strict) settings, the whole stream at once",
           flush=True)
     check(version.startswith("8."), f"the differential is against llhttp 8, not {version}")
-    agreed = listed = 0
+    verdicts = collections.Counter()
     for name, stream in STREAMS.items():
         whole = run([framing_reader], stream)
         for arrive in ("1", "7"):
             check(run([framing_reader, "--arrive", arrive], stream) == whole,
                   f"{name}: read {arrive} bytes at a time, the reader reads otherwise")
         differ, said = compare(json.loads(whole), json.loads(run([llhttp_reader], stream)))
-        known = DISAGREEMENTS.get(name)
-        if not differ:
-            agreed += 1
-            print(f"agree     {name}: {said}")
-            check(known is None, f"{name}: listed as a disagreement, but both agree")
-        elif known:
-            listed += 1
-            print(f"disagree  {name}: {said}\n          the library is right: {known}")
-        else:
-            print(f"DISAGREE  {name}: {said}")
-            check(False, f"{name}: a disagreement that is neither mended nor listed")
+        verdicts[judge(name, differ, said, DISAGREEMENTS.get(name))] += 1
     for name in DISAGREEMENTS:
         check(name in STREAMS, f"{name}: listed, but no such stream")
-    print(f"llhttp-peer: {len(STREAMS)} streams, {agreed} agree, {listed} listed disagreements",
+    print(f"llhttp-peer: {len(STREAMS)} streams, {verdicts['agree']} agree, "
+          f"{verdicts['listed']} listed disagreements",
           flush=True)
     main_exit()
 
