@@ -426,8 +426,8 @@ struct Case {
 std::vector<Case> const& Others() {
     static std::vector<Case> const others{
         {"by_hand", ReadByHand},
-        {"llhttp_o2", LlhttpReader(KeloLlhttpO2())},
-        {"llhttp_sse42", LlhttpReader(KeloLlhttpSse42())},
+        {"llhttp_o2", LlhttpReader(*KeloLlhttpO2())},
+        {"llhttp_sse42", LlhttpReader(*KeloLlhttpSse42())},
         {"beast_basic_parser", BeastReader::Read},
         {"restore", RestoreOnly},
     };
@@ -476,6 +476,7 @@ void RegisterAll() {
         }
     }
     static std::vector<Stream> chunkedStreams;
+    chunkedStreams.reserve(QuadraticCounts.size());
     for (std::size_t const count : QuadraticCounts) {
         chunkedStreams.push_back(ChunkedStream(count));
     }

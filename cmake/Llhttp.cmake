@@ -27,8 +27,9 @@ function(kelo_add_llhttp_build name function)
     add_library(${name} SHARED
         ${KELO_LLHTTP_SOURCE_DIR}/llhttp.c ${KELO_LLHTTP_SOURCE_DIR}/api.c
         ${KELO_LLHTTP_SOURCE_DIR}/http.c ${PROJECT_SOURCE_DIR}/tests/support/LlhttpBuild.cpp)
-    target_include_directories(${name} PUBLIC ${KELO_LLHTTP_INCLUDE_DIR}
-        ${PROJECT_SOURCE_DIR}/tests)
+    # A system folder: llhttp's header is a peer's, held to none of our warnings or checks.
+    target_include_directories(${name} SYSTEM PUBLIC ${KELO_LLHTTP_INCLUDE_DIR})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE KELO_LLHTTP_BUILD=${function})
     # The flags come last, so that they take the place of the build type's optimisation.
     target_compile_options(${name} PRIVATE ${ARGN})

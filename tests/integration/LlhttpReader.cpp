@@ -120,7 +120,7 @@ std::string FieldsJson(std::vector<std::pair<std::string, std::string>> const& f
 
 int main() {
     std::string const stream(std::istreambuf_iterator<char>(std::cin), {});
-    Kelo::Test::LlhttpBuild const& build = KeloLlhttpO2();
+    Kelo::Test::LlhttpBuild const& build = *KeloLlhttpO2();
     llhttp_settings_t const settings = Settings(build);
     llhttp_t parser;
     build.init(&parser, HTTP_REQUEST, &settings);

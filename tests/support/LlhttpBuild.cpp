@@ -6,7 +6,7 @@
 #error "KELO_LLHTTP_BUILD names the function that returns this build's table"
 #endif
 
-extern "C" __attribute__((visibility("default"))) Kelo::Test::LlhttpBuild const&
+extern "C" __attribute__((visibility("default"))) Kelo::Test::LlhttpBuild const*
 KELO_LLHTTP_BUILD() {
     static Kelo::Test::LlhttpBuild const build{
         &llhttp_init,
@@ -20,5 +20,5 @@ KELO_LLHTTP_BUILD() {
         &llhttp_should_keep_alive,
         &llhttp_message_needs_eof,
     };
-    return build;
+    return &build;
 }

@@ -27,5 +27,5 @@ struct LlhttpBuild {
 } // namespace Kelo::Test
 
 // The builds the project makes: -O2, and -O2 -msse4.2.
-extern "C" Kelo::Test::LlhttpBuild const& KeloLlhttpO2();
-extern "C" Kelo::Test::LlhttpBuild const& KeloLlhttpSse42();
+extern "C" Kelo::Test::LlhttpBuild const* KeloLlhttpO2();
+extern "C" Kelo::Test::LlhttpBuild const* KeloLlhttpSse42();
