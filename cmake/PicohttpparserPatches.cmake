@@ -10,7 +10,7 @@
 
 # The sum of our patches' result. It changes with the patches, so it is no cache entry of its
 # own; PICOHTTPPARSER_PATCHED_SHA256_C overrides it for a copy of one's own.
-set(_kelo_patched_sha256_c "e5847709ece96ef31e424957f8de2ecbf71c6afbb1f20b29cd24a8f567767f97")
+set(_kelo_patched_sha256_c "a8d3be7d325ca77d8b3480939bbbc4bd7a418a69398d96c6b4a023958a8154c5")
 set(PICOHTTPPARSER_PATCHED_SHA256_C "" CACHE STRING
     "Expected SHA-256 of picohttpparser.c after the patches of cmake/patches (empty: ours)")
 if(PICOHTTPPARSER_PATCHED_SHA256_C)

@@ -6,12 +6,13 @@
 // - `length` is 0 unless `body` is Length, and at most 2^63 - 1; `fault` is None exactly when
 //   `body` is not Invalid;
 // - `keepAlive` is false when `body` is Invalid or UntilClose, and for a response whose
-//   `upgrade` is true; a request is never UntilClose; a CONNECT request is an upgrade and has
-//   no body (or folded framing headers);
+//   `upgrade` is true; a request is never UntilClose; a request with a continuation line is
+//   FoldedHeader; a CONNECT request is an upgrade and has no body (or a folded line);
 // - on HTTP/1.0 nothing is Chunked;
 // and, with a count above the capacity, that FramingOf reads no entry past the array (the
 // record sits alone on the heap) and answers as with the count at the capacity.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,12 @@ void CheckKind(PhrRequest const& request, MessageFraming const& framing) {
     Check(!connect || (framing.upgrade && (framing.body == BodyFraming::None ||
                                            framing.fault == FramingFault::FoldedHeader)),
           "a CONNECT request with a body, or no upgrade");
+    std::size_t const count = std::min(request.headers.count, PhrHeaderCapacity);
+    for (std::size_t i = 0; i < count; ++i) {
+        Check(request.headers.entries[i].nameLen != 0 ||
+                  framing.fault == FramingFault::FoldedHeader,
+              "a request with a continuation line is not FoldedHeader");
+    }
 }
 
 void CheckKind(PhrResponse const&, MessageFraming const& framing) {
@@ -127,6 +134,10 @@ char const* const Values[] = {"chunked",
                               "gzip",
                               "identity",
                               "chunked;q=1",
+                              "chunked ;",
+                              "chunked;=",
+                              "chunked;\x80\xff",
+                              "gzip;q=1",
                               "0",
                               "5",
                               "005",
@@ -194,7 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (built) {
         std::string const version = input.ConsumeBool() ? "1" : "0";
         if (isRequest) {
-            head = method + " / HTTP/1." + version + "\r\n";
+            // The target in a form the method allows, so that CONNECT heads parse too.
+            head = method + (method == "CONNECT" ? " a.example:443" : " /") + " HTTP/1." + version +
+                   "\r\n";
         } else {
             int const status = input.ConsumeBool()
                                    ? Statuses[input.ConsumeIntegralInRange<std::size_t>(

@@ -37,13 +37,15 @@ enum class FramingFault : std::uint8_t {
     ConflictingContentLength,
     /// Both `Content-Length` and `Transfer-Encoding` are present.
     ContentLengthWithTransferEncoding,
-    /// The `Transfer-Encoding` list is empty, names `chunked` more than once or, in a
-    /// request, does not end in `chunked`.
+    /// The `Transfer-Encoding` list is empty, names `chunked` more than once or with
+    /// parameters (`chunked;q=1`: the chunked coding defines none) or, in a request, does not
+    /// end in `chunked`.
     BadTransferEncoding,
     /// `Transfer-Encoding` in an HTTP/1.0 message, whose recipients may not understand it.
     TransferEncodingInHttp10,
-    /// A `Content-Length`, `Transfer-Encoding`, `Connection` or `Upgrade` header is continued
-    /// on a folded line (one that begins with a space or a tab).
+    /// A folded line (one that begins with a space or a tab): in a request any, in a response
+    /// one that continues a `Content-Length`, `Transfer-Encoding`, `Connection` or `Upgrade`
+    /// header.
     FoldedHeader,
 };
 
@@ -114,13 +116,17 @@ static_assert(std::is_standard_layout_v<MessageFraming>);
 /// `TolowerAndSortHeaders` or not: both give the same answer. Header names match without
 /// regard to case; the lines of `Content-Length`, `Transfer-Encoding`, `Connection` and
 /// `Upgrade` each make one comma-separated list, elements trimmed of spaces and tabs, empty
-/// elements skipped, tokens compared without regard to case. In this order:
-/// - a folded line continuing one of those four headers: Invalid, FoldedHeader;
+/// elements skipped, tokens compared without regard to case; a coding's token ends at its
+/// first `;`, trimmed. A folded line (obs-fold) is an entry without a name as parsed, or,
+/// normalised, a named entry whose value begins with a blank or that has the very name bytes
+/// of the entry before it. In this order:
+/// - any folded line, whatever header it continues: Invalid, FoldedHeader (since 2.2.1; a
+///   hop that unfolds it and one that does not read different headers);
 /// - method `CONNECT` (compared exactly): None, whatever the framing headers say;
 /// - `Transfer-Encoding` present: Invalid with TransferEncodingInHttp10 on HTTP/1.0, with
 ///   ContentLengthWithTransferEncoding beside a `Content-Length`, with BadTransferEncoding
-///   when the list is empty, names `chunked` twice or does not end in `chunked` (the last
-///   coding's token, before any `;`); otherwise Chunked;
+///   when the list is empty, names `chunked` twice, has a `chunked` with a `;` after it
+///   (parameters, even empty ones), or does not end in `chunked`; otherwise Chunked;
 /// - `Content-Length` present: Invalid with BadContentLength unless the list has elements,
 ///   each 1 or more digits (leading zeros allowed) of a value up to 2^63 - 1; Invalid with
 ///   ConflictingContentLength unless they all have one value; otherwise Length of it;
@@ -140,16 +146,18 @@ KELO_PICOHTTP_API MessageFraming FramingOf(PhrRequest const& request) noexcept;
 /// (RFC 9112 sections 6 and 9.3).
 ///
 /// `response` is a record that `PhrParse` filled with a result above 0, normalised or not;
-/// `requestMethod` is compared exactly with `HEAD` and `CONNECT`. Lists and folded lines as
-/// for requests. In this order:
-/// - a folded line continuing a framing header: Invalid, FoldedHeader;
+/// `requestMethod` is compared exactly with `HEAD` and `CONNECT`. Lists and folded lines are
+/// read as for requests, but a user agent must unfold (RFC 9112 section 5.2), so only the fold
+/// of a framing header is fatal. In this order:
+/// - a folded line continuing a `Content-Length`, `Transfer-Encoding`, `Connection` or
+///   `Upgrade` header: Invalid, FoldedHeader; the folds of other headers are taken as they are;
 /// - status 100 to 199, 204 or 304, or method `HEAD`: None, whatever the headers say and
 ///   even when they are malformed;
 /// - method `CONNECT` and status 200 to 299: None (the connection becomes a tunnel);
 /// - `Transfer-Encoding` present: Invalid with TransferEncodingInHttp10 on HTTP/1.0, with
 ///   ContentLengthWithTransferEncoding beside a `Content-Length`, with BadTransferEncoding
-///   when the list is empty or names `chunked` twice; Chunked when it ends in `chunked`,
-///   otherwise UntilClose;
+///   when the list is empty, names `chunked` twice or has a `chunked` with parameters;
+///   Chunked when it ends in `chunked`, otherwise UntilClose;
 /// - `Content-Length` present: Length, or Invalid, as for requests;
 /// - otherwise UntilClose.
 ///

@@ -21,11 +21,12 @@ namespace Kelo::Transport::PicoHttp {
 /// parse of the same bytes from the start may still answer -2 until more bytes arrive.
 ///
 /// The request line is read strictly: the method must be a token (RFC 9110 9.1, so not
-/// empty) and the target in a form its method allows (RFC 9112 3.2): beginning with `/`
-/// (origin-form) or with a scheme and `:` (absolute-form) for every method, `host:port`
-/// (authority-form) also for `CONNECT`, and `*` alone also for `OPTIONS`. Beyond that
-/// beginning, and the authority of `CONNECT`, the target may hold any byte but controls and
-/// the space, bytes from 0x80 up included. Otherwise the result is -1: with `lastLen` 0 as
+/// empty) and the target in a form its method allows (RFC 9112 3.2): for `CONNECT` only
+/// `host:port` (authority-form, RFC 9110 9.3.6), its port 1 to 5 digits of a value from 1 to
+/// 65535; for every other method beginning with `/` (origin-form) or with a scheme and `:`
+/// (absolute-form), and `*` alone also for `OPTIONS`. Beyond that beginning, and the
+/// authority of `CONNECT`, the target may hold any byte but controls and the space, bytes
+/// from 0x80 up included. Otherwise the result is -1: with `lastLen` 0 as
 /// soon as the request line has arrived as far as the fault (for the target, up to the space
 /// after it), and with a non-zero `lastLen` once the head is complete, since the parser
 /// answers -2 until then without reading the head. The exported `phr_parse_request` reads

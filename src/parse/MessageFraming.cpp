@@ -9,6 +9,7 @@
 #include <picohttp/MessageFraming.hpp>
 
 #include "parse/CaselessLiteral.hpp"
+#include "parse/ParsedHead.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr CaselessLiteral ContentLengthName("content-length");
 constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
 constexpr CaselessLiteral ConnectionName("connection");
+constexpr CaselessLiteral HostName("host");
 // The name of the Upgrade header, and the connection option that goes with it.
 constexpr CaselessLiteral UpgradeName("upgrade");
 constexpr CaselessLiteral ChunkedToken("chunked");
@@ -25,6 +27,7 @@ constexpr CaselessLiteral KeepAliveToken("keep-alive");
 // The headers that framing reads; every other name is Other.
 enum class FramingHeader : std::uint8_t {
     Other,
+    Host, // not a framing header: noted for the readers' check of it, in the same pass
     ContentLength,
     TransferEncoding,
     Connection,
@@ -32,8 +35,11 @@ enum class FramingHeader : std::uint8_t {
 };
 
 // Most names are told apart by their length alone, so only one comparison is ever made.
-FramingHeader FramingHeaderOf(char const* name, std::size_t size) noexcept {
+[[gnu::always_inline]] inline FramingHeader FramingHeaderOf(char const* name,
+                                                            std::size_t size) noexcept {
     switch (size) {
+    case 4:
+        return HostName.MatchesSized(name) ? FramingHeader::Host : FramingHeader::Other;
     case 7:
         return UpgradeName.MatchesSized(name) ? FramingHeader::Upgrade : FramingHeader::Other;
     case 10:
@@ -103,7 +109,8 @@ bool ContentLengthValue(char const* digits, std::size_t size, std::uint64_t& val
 
 // What the framing headers of one head say, every line of a name taken together.
 struct HeadFacts {
-    bool folded = false;
+    bool folded = false;        // a continuation line of any header
+    bool framingFolded = false; // a continuation line of a framing header
 
     bool contentLengthPresent = false;
     bool contentLengthBad = false;      // an element that is no length, or no element at all
@@ -114,12 +121,17 @@ struct HeadFacts {
     bool transferEncodingPresent = false;
     std::size_t codings = 0;
     std::size_t chunkedCodings = 0;
+    bool chunkedParameters = false; // a chunked coding with a ";" after it
     bool lastCodingChunked = false;
 
     bool connectionClose = false;
     bool connectionKeepAlive = false;
     bool connectionUpgrade = false;
     bool upgradeElements = false;
+
+    std::size_t hostLines = 0;
+    PhrHeader const* host = nullptr; // the last Host line
+    bool loneLineFeed = false;       // a line ends in LF without CR (when looked for)
 
     void AddContentLength(PhrHeader const& entry) noexcept {
         contentLengthPresent = true;
@@ -139,14 +151,16 @@ struct HeadFacts {
     void AddTransferEncoding(PhrHeader const& entry) noexcept {
         transferEncodingPresent = true;
         ForEachElement(entry, [this](char const* element, std::size_t size) {
-            // The coding's token ends at its parameters, if any.
+            // The coding's token ends at its parameters, if any; chunked defines none.
             char const* first = element;
-            char const* last = std::find(element, element + size, ';');
+            char const* const semicolon = std::find(element, element + size, ';');
+            char const* last = semicolon;
             Trim(first, last);
             bool const chunked =
                 ChunkedToken.Matches(first, static_cast<std::size_t>(last - first));
             ++codings;
             chunkedCodings += chunked ? 1 : 0;
+            chunkedParameters = chunkedParameters || (chunked && semicolon != element + size);
             lastCodingChunked = chunked;
         });
     }
@@ -177,6 +191,10 @@ struct HeadFacts {
         case FramingHeader::Upgrade:
             AddUpgrade(entry);
             break;
+        case FramingHeader::Host:
+            ++hostLines;
+            host = &entry;
+            break;
         case FramingHeader::Other:
             break;
         }
@@ -194,8 +212,11 @@ bool IsNamedContinuation(PhrHeader const& entry, PhrHeader const* previous) noex
 }
 
 // One pass over the entries, at most the capacity of them whatever the count says. A
-// continuation line of a framing header makes the head folded and adds nothing to the lists,
-// in a record as parsed (a nameless entry after such a header) and in a normalised one alike.
+// continuation line makes the head folded, and framingFolded when it continues a framing
+// header, and adds nothing to the lists, in a record as parsed (a nameless entry after the
+// header it continues) and in a normalised one alike. With `LineEnds`, for a record just
+// parsed from its bytes, it also looks at the byte after each value, where the line ends.
+template <bool LineEnds = false>
 HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     HeadFacts facts;
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
@@ -203,17 +224,20 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     PhrHeader const* previous = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         PhrHeader const& entry = headers.entries[i];
-        if (entry.nameLen == 0) {
-            facts.folded = facts.folded || lastNamed != FramingHeader::Other;
-        } else {
+        if constexpr (LineEnds) {
+            facts.loneLineFeed = facts.loneLineFeed || entry.value[entry.valueLen] != '\r';
+        }
+        bool continuation = entry.nameLen == 0;
+        if (!continuation) {
             lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
-            if (lastNamed != FramingHeader::Other) {
-                if (IsNamedContinuation(entry, previous)) {
-                    facts.folded = true;
-                } else {
-                    facts.Add(lastNamed, entry);
-                }
-            }
+            continuation = IsNamedContinuation(entry, previous);
+        }
+        if (continuation) {
+            facts.folded = true;
+            facts.framingFolded = facts.framingFolded || (lastNamed != FramingHeader::Other &&
+                                                          lastNamed != FramingHeader::Host);
+        } else {
+            facts.Add(lastNamed, entry);
         }
         previous = &entry;
     }
@@ -248,7 +272,7 @@ FramingFault TransferEncodingFault(HeadFacts const& facts, int minorVersion) noe
     if (facts.contentLengthPresent) {
         return FramingFault::ContentLengthWithTransferEncoding;
     }
-    if (facts.codings == 0 || facts.chunkedCodings > 1) {
+    if (facts.codings == 0 || facts.chunkedCodings > 1 || facts.chunkedParameters) {
         return FramingFault::BadTransferEncoding;
     }
     return FramingFault::None;
@@ -264,6 +288,8 @@ bool PersistsByConnection(HeadFacts const& facts, int minorVersion) noexcept {
 
 MessageFraming RequestBody(PhrRequest const& request, HeadFacts const& facts,
                            bool connect) noexcept {
+    // Any folded line: a hop that unfolds it and a hop that reads it as a line of its own see
+    // different headers, framing ones among them. RFC 9112 section 5.2 lets a server reject.
     if (facts.folded) {
         return InvalidFraming(FramingFault::FoldedHeader);
     }
@@ -288,7 +314,8 @@ MessageFraming RequestBody(PhrRequest const& request, HeadFacts const& facts,
 
 MessageFraming ResponseBody(PhrResponse const& response, HeadFacts const& facts, bool head,
                             bool connect) noexcept {
-    if (facts.folded) {
+    // A user agent must unfold (RFC 9112 section 5.2): only a folded framing header is fatal.
+    if (facts.framingFolded) {
         return InvalidFraming(FramingFault::FoldedHeader);
     }
     int const status = response.status;
@@ -315,29 +342,55 @@ MessageFraming ResponseBody(PhrResponse const& response, HeadFacts const& facts,
 } // namespace
 } // namespace Kelo::Transport::PicoHttp::Internal
 
-namespace Kelo::Transport::PicoHttp {
+namespace Kelo::Transport::PicoHttp::Internal {
+namespace {
 
-MessageFraming FramingOf(PhrRequest const& request) noexcept {
-    Internal::HeadFacts const facts = Internal::ScanHeaders(request.headers);
-    bool const connect = Internal::IsExactly(request.method, request.methodLen, "CONNECT");
-    MessageFraming framing = Internal::RequestBody(request, facts, connect);
+template <bool LineEnds>
+ParsedHeadFacts RequestFacts(PhrRequest const& request) noexcept {
+    HeadFacts const facts = ScanHeaders<LineEnds>(request.headers);
+    bool const connect = IsExactly(request.method, request.methodLen, "CONNECT");
+    MessageFraming framing = RequestBody(request, facts, connect);
     framing.upgrade = connect || (facts.connectionUpgrade && facts.upgradeElements);
-    framing.keepAlive = framing.body != BodyFraming::Invalid &&
-                        Internal::PersistsByConnection(facts, request.minorVersion);
-    return framing;
+    framing.keepAlive =
+        framing.body != BodyFraming::Invalid && PersistsByConnection(facts, request.minorVersion);
+    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
 }
 
-MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
-    Internal::HeadFacts const facts = Internal::ScanHeaders(response.headers);
+template <bool LineEnds>
+ParsedHeadFacts ResponseFacts(PhrResponse const& response,
+                              boost::string_view requestMethod) noexcept {
+    HeadFacts const facts = ScanHeaders<LineEnds>(response.headers);
     bool const connect = requestMethod == "CONNECT";
-    MessageFraming framing =
-        Internal::ResponseBody(response, facts, requestMethod == "HEAD", connect);
+    MessageFraming framing = ResponseBody(response, facts, requestMethod == "HEAD", connect);
     int const status = response.status;
     framing.upgrade = status == 101 || (connect && status >= 200 && status <= 299);
     framing.keepAlive = framing.body != BodyFraming::Invalid &&
                         framing.body != BodyFraming::UntilClose && !framing.upgrade &&
-                        Internal::PersistsByConnection(facts, response.minorVersion);
-    return framing;
+                        PersistsByConnection(facts, response.minorVersion);
+    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
+}
+
+} // namespace
+
+ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request) noexcept {
+    return RequestFacts<true>(request);
+}
+
+ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response,
+                                  boost::string_view requestMethod) noexcept {
+    return ResponseFacts<true>(response, requestMethod);
+}
+
+} // namespace Kelo::Transport::PicoHttp::Internal
+
+namespace Kelo::Transport::PicoHttp {
+
+MessageFraming FramingOf(PhrRequest const& request) noexcept {
+    return Internal::RequestFacts<false>(request).framing;
+}
+
+MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
+    return Internal::ResponseFacts<false>(response, requestMethod).framing;
 }
 
 } // namespace Kelo::Transport::PicoHttp

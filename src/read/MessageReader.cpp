@@ -7,6 +7,7 @@
 #include <picohttp/PhrParse.hpp>
 
 #include "parse/CaselessLiteral.hpp"
+#include "parse/ParsedHead.hpp"
 
 namespace Kelo::Transport::PicoHttp::Internal {
 
@@ -45,31 +46,19 @@ char const* FindLineFeed(char const* bytes, std::size_t size) noexcept {
 
 // --- heads -------------------------------------------------------------------------------------
 
-// Whether a line of a parsed head ends in a lone LF. Every line end of the head is known from
-// the record: the byte after each header value, after the request line's version or the
-// response's reason, and the last two bytes, which end the empty line. A request's own empty
-// line before its request line, which the parser skips, is the head's first byte.
-bool HeaderLinesEndInLoneLf(PhrHeaders const& headers) noexcept {
-    std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
-    for (std::size_t i = 0; i < count; ++i) {
-        PhrHeader const& entry = headers.entries[i];
-        if (entry.value[entry.valueLen] != '\r') {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HasLoneLf(PhrRequest const& request, char const* head, std::size_t size) noexcept {
+// Whether the start line or the empty line of a parsed head ends in a lone LF: the byte after
+// the request line's version or the response's reason, and the last two bytes. A request's own
+// empty line before its request line, which the parser skips, is the head's first byte. (The
+// header lines' ends are looked at in the pass that frames the head.)
+bool StartOrEndInLoneLf(PhrRequest const& request, char const* head, std::size_t size) noexcept {
     // " HTTP/1.x" follows the target, then the line end.
     constexpr std::size_t VersionBytes = 9;
     return head[0] == '\n' || request.path[request.pathLen + VersionBytes] != '\r' ||
-           HeaderLinesEndInLoneLf(request.headers) || head[size - 2] != '\r';
+           head[size - 2] != '\r';
 }
 
-bool HasLoneLf(PhrResponse const& response, char const* head, std::size_t size) noexcept {
-    return response.reason[response.reasonLen] != '\r' ||
-           HeaderLinesEndInLoneLf(response.headers) || head[size - 2] != '\r';
+bool StartOrEndInLoneLf(PhrResponse const& response, char const* head, std::size_t size) noexcept {
+    return response.reason[response.reasonLen] != '\r' || head[size - 2] != '\r';
 }
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -235,24 +224,16 @@ bool IsHostAndPort(char const* p, char const* end) noexcept {
     return port <= 65535;
 }
 
-// The Host rule of RFC 9112 3.2 for a parsed request.
-bool HasGoodHost(PhrRequest const& request) noexcept {
-    std::size_t const count = std::min(request.headers.count, PhrHeaderCapacity);
-    PhrHeader const* host = nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        PhrHeader const& entry = request.headers.entries[i];
-        if (entry.nameLen == 4 && HostName.MatchesSized(entry.name)) {
-            if (host != nullptr) {
-                return false;
-            }
-            host = &entry;
-        }
+// The Host rule of RFC 9112 3.2 for a parsed request whose Host lines are known.
+bool HasGoodHost(PhrRequest const& request, ParsedHeadFacts const& facts) noexcept {
+    if (facts.hostLines > 1) {
+        return false;
     }
-    if (host == nullptr) {
+    if (facts.host == nullptr) {
         return request.minorVersion < 1;
     }
-    char const* const begin = host->value;
-    char const* end = begin + host->valueLen;
+    char const* const begin = facts.host->value;
+    char const* end = begin + facts.host->valueLen;
     while (end != begin && IsBlank(end[-1])) {
         --end;
     }
@@ -271,14 +252,14 @@ bool HasGoodHost(PhrRequest const& request) noexcept {
 struct RequestSide {
     PhrRequest& record;
     static constexpr bool IsResponse = false;
-    MessageFraming Framing() const noexcept { return FramingOf(record); }
+    ParsedHeadFacts Facts() const noexcept { return FactsOfParsedHead(record); }
 };
 
 struct ResponseSide {
     PhrResponse& record;
     boost::string_view requestMethod;
     static constexpr bool IsResponse = true;
-    MessageFraming Framing() const noexcept { return FramingOf(record, requestMethod); }
+    ParsedHeadFacts Facts() const noexcept { return FactsOfParsedHead(record, requestMethod); }
 };
 
 // A head the parser refused: too many header lines when the first PhrHeaderCapacity lines
@@ -316,7 +297,9 @@ std::size_t SkipEmptyLines(char const* bytes, std::size_t size, std::size_t budg
 template <typename Side>
 ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* head,
                       std::size_t headSize, std::size_t used) noexcept {
-    if (!state.options_.acceptLoneLineFeed && HasLoneLf(side.record, head, headSize)) {
+    ParsedHeadFacts const facts = side.Facts();
+    if (!state.options_.acceptLoneLineFeed &&
+        (facts.loneLineFeed || StartOrEndInLoneLf(side.record, head, headSize))) {
         return Fail(state, ReadError::MalformedHead);
     }
     state.scanned_ = 0;
@@ -333,13 +316,13 @@ ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* h
     state.interimRead_ = false;
     state.bodyReceived_ = 0;
     state.chunkLine_ = 0;
-    state.framing_ = side.Framing();
+    state.framing_ = facts.framing;
     MessageFraming const& framing = state.framing_;
     if (framing.body == BodyFraming::Invalid) {
         return Fail(state, ReadError::InvalidFraming);
     }
     if constexpr (!Side::IsResponse) {
-        if (state.options_.checkHost && !HasGoodHost(side.record)) {
+        if (state.options_.checkHost && !HasGoodHost(side.record, facts)) {
             return Fail(state, ReadError::BadHost);
         }
     }

@@ -236,6 +236,15 @@ class Streams(unittest.TestCase):
                         self.assertEqual(message["headCalls"], last - start // step)
         self.assertEqual([m["headCalls"] for m in whole], [1, 1, 1, 1])
 
+    def test_an_empty_trailer_section_at_the_end_of_the_input_completes_in_any_pieces(self):
+        # Its CR and LF arrive in different reads at some step or other.
+        stream = b"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+        for step in range(1, 8):
+            with self.subTest(step=step):
+                status, [message], err = run_json(stream, "--arrive", str(step))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual((message["bodyLength"], message["trailers"]), (3, []))
+
     def test_reads_64_kib_at_a_time_by_default(self):
         # A head that ends 100 000 bytes in takes two reads, so two calls, unless a read is
         # larger.
@@ -323,6 +332,9 @@ class Streams(unittest.TestCase):
             (b"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
              "TransferEncodingInHttp10"),
             (b"POST / HTTP/1.1\r\nContent-Length: 1\r\n 2\r\n\r\n", "FoldedHeader"),
+            (b"POST / HTTP/1.1\r\nHost: a\r\n Content-Length: 34\r\n\r\n", "FoldedHeader"),
+            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked;q=1\r\n\r\n",
+             "BadTransferEncoding"),
         ]
         for bad, fault in cases:
             with self.subTest(fault=fault, bad=bad):
@@ -377,15 +389,19 @@ class Streams(unittest.TestCase):
             self.assertEqual(alone["messageFraming"]["body"], "UntilClose")
 
     def test_normalise_lower_cases_and_sorts_after_the_pseudo_headers(self):
-        stream = (b"GET / HTTP/1.1\r\nX-Trace: 1\r\n  two\r\nAccept: 3\r\nx-trace: 4\r\n\r\n")
+        # A response: a folded line in a request would stop it as FoldedHeader.
+        stream = (b"HTTP/1.1 200 OK\r\nX-Trace: 1\r\n  two\r\nAccept: 3\r\nx-trace: 4\r\n"
+                  b"Content-Length: 0\r\n\r\n")
         _, [plain], _ = run_json(stream)
         self.assertEqual([(h["name"], h["value"]) for h in plain["headers"]],
-                         [(":method", "GET"), (":path", "/"), ("X-Trace", "1"), ("X-Trace", "  two"),
-                          ("Accept", "3"), ("x-trace", "4")])
+                         [(":status", "200"), (":reason", "OK"), ("X-Trace", "1"),
+                          ("X-Trace", "  two"), ("Accept", "3"), ("x-trace", "4"),
+                          ("Content-Length", "0")])
         _, [normal], _ = run_json(stream, "--normalise")
         self.assertEqual([(h["name"], h["value"]) for h in normal["headers"]],
-                         [(":method", "GET"), (":path", "/"), ("accept", "3"), ("x-trace", "1"),
-                          ("x-trace", "  two"), ("x-trace", "4")])
+                         [(":status", "200"), (":reason", "OK"), ("accept", "3"),
+                          ("content-length", "0"), ("x-trace", "1"), ("x-trace", "  two"),
+                          ("x-trace", "4")])
 
     def test_bytes_that_are_not_utf8_are_escaped_recoverably(self):
         value = b"caf\xc3\xa9 \xff\xfe \xed\xa0\x80 \xc0\xaf \\ \" \t end"

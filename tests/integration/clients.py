@@ -29,10 +29,6 @@ def head_lines(head):
     for line in lines[1:]:
         if not line:
             break
-        if line[:1] in (b" ", b"\t"):
-            # A continuation line: the whole line, under the name of the header it continues.
-            headers.append((headers[-1][0], line))
-            continue
         name, value = line.split(b":", 1)
         # The field value begins after the blanks that follow the colon.
         headers.append((name, value.lstrip(b" \t")))
@@ -205,7 +201,7 @@ def test_pipelined(port):
     requests = [
         (b"GET /pipe/0 HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n", b""),
         (b"POST /pipe/1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", b"12345"),
-        (b"POST /pipe/2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nX-Folded: a\r\n  b\r\n\r\n",
+        (b"POST /pipe/2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nX-Spaced: a \t b\r\n\r\n",
          b"3;ext=1\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nX-Trailer: t\r\n\r\n"),
         (b"GET /pipe/3 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", b""),
     ]

@@ -97,6 +97,9 @@ STREAMS = {
     "chunked with a trailing comma": post(b"Transfer-Encoding: chunked,", body=CHUNKED),
     "chunked and an empty coding line": post(TE_CHUNKED, b"Transfer-Encoding:", body=CHUNKED),
     "chunked with a parameter": post(b"Transfer-Encoding: chunked;q=1", body=CHUNKED),
+    "chunked with an empty parameter": post(b"Transfer-Encoding: chunked;=", body=CHUNKED),
+    "chunked with bytes from 0x80 up": post(b"Transfer-Encoding: chunked;\x80\xff", body=CHUNKED),
+    "gzip with a parameter, chunked": post(b"Transfer-Encoding: gzip;q=1, chunked", body=CHUNKED),
     "blanks after the length": post(b"Content-Length: 5\t ", body=b"hello"),
     "length with many leading zeros":
         post(b"Content-Length: 000000000000000000000000005", body=b"hello"),
@@ -118,6 +121,13 @@ STREAMS = {
     "CONNECT with framing headers":
         request(b"CONNECT a.example:443 HTTP/1.1", b"Content-Length: 5", TE_CHUNKED,
                 after=b"tunnel bytes"),
+    "CONNECT in origin-form": request(b"CONNECT / HTTP/1.1", after=b"tunnel bytes"),
+    "CONNECT in absolute-form": request(b"CONNECT http://a.example:443/ HTTP/1.1",
+                                        after=b"tunnel bytes"),
+    "CONNECT with userinfo": request(b"CONNECT a:b@a.example:443 HTTP/1.1", after=b"tunnel bytes"),
+    "CONNECT with a path": request(b"CONNECT a.example:443/x HTTP/1.1", after=b"tunnel bytes"),
+    "CONNECT with an empty port": request(b"CONNECT a.example: HTTP/1.1", after=b"tunnel bytes"),
+    "CONNECT to port 0": request(b"CONNECT a.example:0 HTTP/1.1", after=b"tunnel bytes"),
     "upgrade": request(b"GET /chat HTTP/1.1", b"Connection: Upgrade", b"Upgrade: websocket",
                        after=b"\x81\x05hello"),
     "Upgrade without the option": request(b"GET / HTTP/1.1", b"Upgrade: h2c"),
@@ -167,6 +177,9 @@ STREAMS = {
     "folded line first":
         b"POST / HTTP/1.1\r\n Transfer-Encoding: chunked\r\nHost: a\r\n\r\n" + CHUNKED + AFTER,
     "fold of another header": request(b"GET / HTTP/1.1", b"X-Note: a", b" b"),
+    "fold that reads like a Content-Length":
+        b"POST / HTTP/1.1\r\nHost: a\r\n Content-Length: 34\r\n\r\n"
+        b"GET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n",
     "Transfer-Encoding on HTTP/1.0":
         post(TE_CHUNKED, b"Connection: keep-alive", body=CHUNKED, version=b"1.0"),
     "Transfer-Encoding and Content-Length on HTTP/1.0":
@@ -191,17 +204,27 @@ STREAMS = {
     "malformed trailer": post(TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nno colon here\r\n\r\n"),
 }
 
+# Node's parser takes any target for CONNECT and leaves it to the application.
+CONNECT_TARGET = ("RFC 9110 section 9.3.6 and RFC 9112 section 3.2.3: the target of CONNECT is "
+                  "the authority-form, uri-host \":\" port, and nothing else; a hop that reads it "
+                  "as a path or a URI and one that opens a tunnel to it disagree on what follows")
+CONNECT_PORT = ("RFC 9110 section 9.3.6: a server must reject a CONNECT whose port is empty or "
+                "invalid; port 0 names no destination")
+
 # Each disagreement, and why the library's answer is the right one.
 DISAGREEMENTS = {
+    "CONNECT in origin-form": CONNECT_TARGET,
+    "CONNECT in absolute-form": CONNECT_TARGET,
+    "CONNECT with userinfo": CONNECT_TARGET,
+    "CONNECT with a path": CONNECT_TARGET,
+    "CONNECT with an empty port": CONNECT_PORT,
+    "CONNECT to port 0": CONNECT_PORT,
     "blanks after the coding":
         "RFC 9110 section 5.5: blanks at the end of a line are no part of the field value, so the "
         "coding is chunked",
     "chunked with a trailing comma":
         "RFC 9110 section 5.6.1 has recipients ignore empty list elements; the last coding is "
         "chunked",
-    "chunked with a parameter":
-        "RFC 9112 section 6.1: a coding is its token and parameters after a ';', so the last "
-        "coding is chunked; a hop that does not know it answers a request with 400",
     "blanks after the length":
         "RFC 9110 section 5.5: blanks at the end of a line are no part of the field value, so the "
         "length is 5",
@@ -226,9 +249,6 @@ DISAGREEMENTS = {
         "a Transfer-Encoding that names no coding leaves the end of the body undefined (RFC 9112 "
         "section 6.3 puts it before Content-Length, but it is not chunked); Node reads no body and "
         "takes the chunks for the next request, which only rejecting avoids",
-    "fold of another header":
-        "the fold is not in a framing header, so it cannot move the body's end; RFC 9112 section "
-        "5.2 lets a server take it as a space instead of rejecting the request",
     "Transfer-Encoding on HTTP/1.0":
         "RFC 9112 section 6.1: a server receiving Transfer-Encoding in an HTTP/1.0 message must "
         "treat its framing as faulty; an HTTP/1.0 hop before it may not have decoded the chunks, "

@@ -13,6 +13,7 @@
 #include <picohttp/TolowerAndSortHeaders.hpp>
 
 #include "support/AllocationCounter.hpp"
+#include "support/Arrival.hpp"
 #include "support/HeaderBlock.hpp"
 #include "support/Heads.hpp"
 #include "support/TestName.hpp"
@@ -71,15 +72,28 @@ struct Case {
 
 void PrintTo(Case const& c, std::ostream* out) { *out << c.title; }
 
-// Parses `head` (a request when `method` is null) into a fresh record, normalises it when
-// asked, and gives its framing; fails the test when the head does not parse. The framing
-// call alone must allocate nothing.
-std::string FramingOfHead(std::string head, char const* method, bool normalise) {
+// Parses `head` into `record` as its bytes arrive (whole when `arrival` is empty), each call
+// with the bytes so far and lastLen the size of the call before; the final result.
+template <typename Record>
+int ParseArriving(std::string const& head, Record& record, Kelo::Test::Arrival const& arrival) {
+    if (arrival.empty()) {
+        return PhrParse(boost::asio::buffer(head), record, 0);
+    }
+    return Kelo::Test::VerdictOf(arrival, [&](std::size_t size, std::size_t lastLen) {
+        return PhrParse(boost::asio::buffer(head.data(), size), record, lastLen);
+    });
+}
+
+// Parses `head` (a request when `method` is null) into a fresh record as `arrival` says,
+// normalises it when asked, and gives its framing; fails the test when the head does not
+// parse. The framing call alone must allocate nothing.
+std::string FramingOfHead(std::string head, char const* method, bool normalise,
+                          Kelo::Test::Arrival const& arrival = {}) {
     std::size_t allocations = 0;
     MessageFraming framing{};
     if (method == nullptr) {
         auto const record = std::make_unique<PhrRequest>();
-        EXPECT_GT(PhrParse(boost::asio::buffer(head), *record, 0), 0) << head;
+        EXPECT_GT(ParseArriving(head, *record, arrival), 0) << head;
         if (normalise) {
             TolowerAndSortHeaders(record->headers);
         }
@@ -88,7 +102,7 @@ std::string FramingOfHead(std::string head, char const* method, bool normalise) 
         allocations = scope.count();
     } else {
         auto const record = std::make_unique<PhrResponse>();
-        EXPECT_GT(PhrParse(boost::asio::buffer(head), *record, 0), 0) << head;
+        EXPECT_GT(ParseArriving(head, *record, arrival), 0) << head;
         if (normalise) {
             TolowerAndSortHeaders(record->headers);
         }
@@ -131,10 +145,47 @@ std::vector<Case> const Cases = {
      nullptr,
      {"POST / HTTP/1.1", "Transfer-Encoding: , gzip,,\tchunked , "},
      Chunked},
+    {"parameters of a coding before chunked",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: gzip;level=1, x ; q=0.5 ,chunked"},
+     Chunked},
+    {"blanks after chunked",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked \t"},
+     Chunked},
+    // The chunked coding defines no parameters: anything after a ";" is refused.
     {"parameters after the last coding",
      nullptr,
      {"POST / HTTP/1.1", "Transfer-Encoding: gzip;level=1, chunked ;x=y"},
-     Chunked},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked;q=1",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked;q=1"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked ;x",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked ;x"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked with an empty parameter",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked;="},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked with a lone semicolon",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked;"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked with blanks around its semicolon",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: gzip, chunked \t; \t"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked with bytes from 0x80 up",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked;\x80\xff"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"chunked with parameters on its own line",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: gzip", "Transfer-Encoding: CHUNKED;a=b"},
+     Fault(FramingFault::BadTransferEncoding)},
     {"chunked, gzip",
      nullptr,
      {"POST / HTTP/1.1", "Transfer-Encoding: chunked, gzip"},
@@ -301,14 +352,36 @@ std::vector<Case> const Cases = {
      nullptr,
      {"CONNECT a.example:443 HTTP/1.1", "Content-Length: 0", " 0"},
      Fault(FramingFault::FoldedHeader, true)},
-    {"fold of another header",
+    // In a request, the fold of any header: hops that unfold and hops that do not see
+    // different headers, and a fold that reads like a framing header smuggles a request.
+    {"fold that reads like a Content-Length",
+     nullptr,
+     {"POST / HTTP/1.1", "Host: a", " Content-Length: 34"},
+     Fault(FramingFault::FoldedHeader)},
+    {"fold of another header before a framing one",
      nullptr,
      {"POST / HTTP/1.1", "X-Note: a", " b", "Content-Length: 3"},
-     Length(3)},
+     Fault(FramingFault::FoldedHeader)},
+    {"fold of another header before a framing one, a tab",
+     nullptr,
+     {"POST / HTTP/1.1", "X-Note: a", "\tb", "Transfer-Encoding: chunked"},
+     Fault(FramingFault::FoldedHeader)},
     {"fold of another header after a framing one",
      nullptr,
      {"POST / HTTP/1.1", "Content-Length: 3", "X-Note: a", " b"},
-     Length(3)},
+     Fault(FramingFault::FoldedHeader)},
+    {"fold of another header after a framing one, a tab",
+     nullptr,
+     {"POST / HTTP/1.1", "Transfer-Encoding: chunked", "X-Note: a", "\t\tb"},
+     Fault(FramingFault::FoldedHeader)},
+    {"fold in a request without framing headers",
+     nullptr,
+     {"GET / HTTP/1.1", "Host: a", "User-Agent: x", " y"},
+     Fault(FramingFault::FoldedHeader)},
+    {"fold of another header in a CONNECT",
+     nullptr,
+     {"CONNECT a.example:443 HTTP/1.1", "Host: a.example", "\t:443"},
+     Fault(FramingFault::FoldedHeader, true)},
 
     // CONNECT and upgrades.
     {"CONNECT",
@@ -359,6 +432,18 @@ std::vector<Case> const Cases = {
      "GET",
      {"HTTP/1.1 200 OK", "Transfer-Encoding: ,"},
      Fault(FramingFault::BadTransferEncoding)},
+    {"200 chunked;q=1",
+     "GET",
+     {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked;q=1"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"200 chunked with parameters before gzip",
+     "GET",
+     {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked;\x80, gzip"},
+     Fault(FramingFault::BadTransferEncoding)},
+    {"200 gzip with parameters, chunked",
+     "GET",
+     {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip;q=1, chunked"},
+     Chunked},
     {"200 Transfer-Encoding in HTTP/1.0",
      "GET",
      {"HTTP/1.0 200 OK", "Transfer-Encoding: chunked"},
@@ -410,6 +495,35 @@ std::vector<Case> const Cases = {
      "GET",
      {"HTTP/1.1 304 Not Modified", "Content-Length: 5, 6, x"},
      None},
+    // In a response, only the fold of a framing header: a user agent must unfold.
+    {"200 fold that reads like a Content-Length",
+     "GET",
+     {"HTTP/1.1 200 OK", "Server: a", " Content-Length: 34", "Content-Length: 0"},
+     Length(0)},
+    {"200 fold of another header before a framing one",
+     "GET",
+     {"HTTP/1.1 200 OK", "X-Note: a", " b", "Content-Length: 3"},
+     Length(3)},
+    {"200 fold of another header before a framing one, a tab",
+     "GET",
+     {"HTTP/1.1 200 OK", "X-Note: a", "\tb", "Transfer-Encoding: chunked"},
+     Chunked},
+    {"200 fold of another header after a framing one",
+     "GET",
+     {"HTTP/1.1 200 OK", "Content-Length: 3", "X-Note: a", " b"},
+     Length(3)},
+    {"200 fold of another header after a framing one, a tab",
+     "GET",
+     {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "X-Note: a", "\t\tb"},
+     Chunked},
+    {"200 folded Transfer-Encoding, a space",
+     "GET",
+     {"HTTP/1.1 200 OK", "Transfer-Encoding: gzip,", " chunked"},
+     Fault(FramingFault::FoldedHeader)},
+    {"200 folded Connection, a tab",
+     "GET",
+     {"HTTP/1.1 200 OK", "Content-Length: 0", "Connection: keep-alive,", "\tclose"},
+     Fault(FramingFault::FoldedHeader)},
     {"304 with a folded length",
      "GET",
      {"HTTP/1.1 304 Not Modified", "Content-Length: 5", " 6"},
@@ -454,6 +568,19 @@ TEST_P(Framing, AsParsedAndNormalised) {
     EXPECT_EQ(FramingOfHead(head, c.method, true), expected) << "normalised";
 }
 
+// The head parsed as its bytes arrive, each call with lastLen, gives the same framing.
+TEST_P(Framing, HeadArrivingInPieces) {
+    Case const& c = GetParam();
+    std::string const head = Head(c.lines);
+    std::string const expected = Describe(c.expected);
+    for (Kelo::Test::Arrival const& arrival : Kelo::Test::ArrivalsOf(head.size())) {
+        ASSERT_EQ(FramingOfHead(head, c.method, false, arrival), expected)
+            << Kelo::Test::DescribeArrival(arrival);
+        ASSERT_EQ(FramingOfHead(head, c.method, true, arrival), expected)
+            << Kelo::Test::DescribeArrival(arrival) << ", normalised";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Framing, ::testing::ValuesIn(Cases),
                          [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
 
@@ -471,6 +598,17 @@ TEST(Framing, NormalisedContinuationKnownByItsNameBytes) {
 
     request.headers.entries[1].name = request.headers.entries[0].name;
     EXPECT_EQ(Describe(FramingOf(request)), Describe(Fault(FramingFault::FoldedHeader)));
+
+    // The continuation of another header: the request is folded, the response is not.
+    Kelo::Test::HeaderBlock other({{"x-note", "a"}, {"x-note", "b"}, {"content-length", "5"}});
+    request.headers = other.headers();
+    request.headers.entries[1].name = request.headers.entries[0].name;
+    EXPECT_EQ(Describe(FramingOf(request)), Describe(Fault(FramingFault::FoldedHeader)));
+    PhrResponse response{};
+    response.status = 200;
+    response.minorVersion = 1;
+    response.headers = request.headers;
+    EXPECT_EQ(Describe(FramingOf(response, "GET")), Describe(Length(5)));
 }
 
 // The 64th entry is read; a count above the capacity reads no entry beyond it. The record is

@@ -1,12 +1,15 @@
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <picohttpparser.h>
 
 #include <picohttp/PhrParse.hpp>
 
+#include "support/Arrival.hpp"
 #include "support/Heads.hpp"
 
 namespace {
@@ -68,6 +71,19 @@ Record Dirty() {
     return SameHeaders(a.headers, b.headers);
 }
 
+// However `bytes` arrive, the parse ends with `expected`.
+template <typename Record>
+void ExpectTheSameVerdictInPieces(std::string const& bytes, Record& record, int expected,
+                                  char const* what) {
+    for (Kelo::Test::Arrival const& arrival : Kelo::Test::ArrivalsOf(bytes.size())) {
+        int const verdict =
+            Kelo::Test::VerdictOf(arrival, [&](std::size_t size, std::size_t lastLen) {
+                return PhrParse(boost::asio::buffer(bytes.data(), size), record, lastLen);
+            });
+        EXPECT_EQ(verdict, expected) << what << ", " << Kelo::Test::DescribeArrival(arrival);
+    }
+}
+
 TEST(PhrParseRequest, EmptyBufferIsIncompleteAndClearsTheRecord) {
     auto request = Dirty<PhrRequest>();
     EXPECT_EQ(PhrParse(boost::asio::const_buffer(), request, 0), -2);
@@ -124,12 +140,14 @@ TEST(PhrParseRequest, ResultsFollowTheParser) {
     for (Case const& c : cases) {
         PhrRequest request{};
         EXPECT_EQ(Parse(c.bytes, request), c.expected) << c.what;
+        ExpectTheSameVerdictInPieces(c.bytes, request, c.expected, c.what);
     }
 }
 
-// The method is a token and the target in a form that the method allows: origin-form or
-// absolute-form for every method, authority-form for CONNECT, "*" for OPTIONS. Beyond the
-// form's beginning (and the authority of CONNECT) the target's bytes are not looked at.
+// The method is a token and the target in a form that the method allows: for CONNECT the
+// authority-form alone, with a port from 1 to 65535; for every other method origin-form or
+// absolute-form, and "*" too for OPTIONS. Beyond the form's beginning (and the authority of
+// CONNECT) the target's bytes are not looked at.
 TEST(PhrParseRequest, RequestLineNeedsATokenMethodAndATargetFormItAllows) {
     struct Case {
         char const* method;
@@ -191,7 +209,9 @@ TEST(PhrParseRequest, RequestLineNeedsATokenMethodAndATargetFormItAllows) {
         {"CONNECT", "127.0.0.1:443", true},
         {"CONNECT", "my_host:8080", true},
         {"CONNECT", "%41~b:1", true},
-        {"CONNECT", "1.2.3.4:", true},
+        {"CONNECT", "a:1", true},
+        {"CONNECT", "a:65535", true},
+        {"CONNECT", "a:00080", true},
         {"CONNECT", "[::1]:443", true},
         {"CONNECT", "[::]:1", true},
         {"CONNECT", "[2001:db8::8a2e:370:7334]:443", true},
@@ -201,8 +221,26 @@ TEST(PhrParseRequest, RequestLineNeedsATokenMethodAndATargetFormItAllows) {
         {"CONNECT", "[1:2:3:4:5:6:1.2.3.4]:1", true},
         {"CONNECT", "[::ffff:192.0.2.255]:443", true},
         {"CONNECT", "[v1.fe80::a+en1]:443", true},
-        {"CONNECT", "/", true},
         {"CONNECT", "127.0.0.1", false},
+        // Nothing but authority-form for CONNECT: no origin-form, no absolute-form, no
+        // userinfo, path or second port after the authority, and a port that is a port.
+        {"CONNECT", "/", false},
+        {"CONNECT", "/x:80", false},
+        {"CONNECT", "http://a/", false},
+        {"CONNECT", "http://a:80", false},
+        {"CONNECT", "a:b@c:80", false},
+        {"CONNECT", "a:80/x", false},
+        {"CONNECT", "a:80:80", false},
+        {"CONNECT", "a:80?x", false},
+        {"CONNECT", "a:", false},
+        {"CONNECT", "1.2.3.4:", false},
+        {"CONNECT", "[::1]:", false},
+        {"CONNECT", "a:0", false},
+        {"CONNECT", "a:00000", false},
+        {"CONNECT", "a:65536", false},
+        {"CONNECT", "a:99999", false},
+        {"CONNECT", "a:000080", false},
+        {"CONNECT", "a:+80", false},
         {"CONNECT", ":443", false},
         {"CONNECT", "[]:443", false},
         {"CONNECT", "[::1:443", false},
@@ -237,11 +275,11 @@ TEST(PhrParseRequest, RequestLineNeedsATokenMethodAndATargetFormItAllows) {
             EXPECT_EQ(Text(request.method, request.methodLen), c.method);
             EXPECT_EQ(Text(request.path, request.pathLen), c.target);
         }
-        // The answer comes as soon as the request line is complete; arriving in steps after
-        // that, once the whole head is there.
+        // The answer comes as soon as the request line is complete, and it is the same
+        // however the head arrives.
         EXPECT_EQ(Parse(line, request), c.accepted ? -2 : -1);
-        EXPECT_EQ(Parse(head, request, line.size()),
-                  c.accepted ? static_cast<int>(head.size()) : -1);
+        ExpectTheSameVerdictInPieces(head, request, c.accepted ? static_cast<int>(head.size()) : -1,
+                                     "the head");
     }
 }
 
@@ -375,6 +413,7 @@ TEST(PhrParseResponse, ResultsFollowTheParser) {
     for (Case const& c : cases) {
         PhrResponse response{};
         EXPECT_EQ(Parse(c.bytes, response), c.expected) << c.what;
+        ExpectTheSameVerdictInPieces(c.bytes, response, c.expected, c.what);
     }
 }
 
@@ -403,6 +442,62 @@ TEST(PhrParseResponse, LastLenBeyondTheBufferParsesFromTheStart) {
     PhrResponse response = Dirty<PhrResponse>();
     EXPECT_EQ(PhrParse(buffer, response, bytes.size() + 100), static_cast<int>(bytes.size()));
     EXPECT_TRUE(SameRecord(response, expected));
+}
+
+// The exported phr_parse_headers, as readers of trailer sections call it: fed in pieces, each
+// call with lastLen the size of the call before, it ends with the result and the entries of a
+// parse of the whole section. An empty section too, whose one line end may arrive apart.
+TEST(PhrParseHeaders, SectionInPiecesEndsAsTheWholeSection) {
+    struct Case {
+        char const* what;
+        std::string bytes;
+        int expected;
+    };
+    std::vector<Case> const cases = {
+        {"empty", "\r\n", 2},
+        {"empty, a lone LF", "\n", 1},
+        {"empty, then a body", "\r\nGET / HTTP/1.1\r\n", 2},
+        {"one field", "Expires: 0\r\n\r\n", 14},
+        {"several fields, one empty", "A: 1\r\nB:\r\nC-D: x y\r\n\r\n", 22},
+        {"lone LFs", "A: 1\nB: 2\n\n", 11},
+        {"a lone LF, then CRLF", "A: 1\n\r\n", 7},
+        {"CRLF, then a lone LF", "A: 1\r\n\n", 7},
+        {"a folded line", "A: 1\r\n  more\r\n\r\n", 16},
+        {"cut before the empty line", "A: 1\r\n", -2},
+        {"cut in the empty line", "A: 1\r\n\r", -2},
+        {"only a CR", "\r", -2},
+        {"a bare CR", "\rX", -1},
+        {"a bare CR in a value", "A: 1\rX\r\n\r\n", -1},
+        {"blank before the colon", "A : 1\r\n\r\n", -1},
+        {"empty name", ": 1\r\n\r\n", -1},
+        {"folded first line", " A: 1\r\n\r\n", -1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<phr_header, 8> whole{};
+        std::size_t wholeCount = whole.size();
+        ASSERT_EQ(phr_parse_headers(c.bytes.data(), c.bytes.size(), whole.data(), &wholeCount, 0),
+                  c.expected);
+        for (Kelo::Test::Arrival const& arrival : Kelo::Test::ArrivalsOf(c.bytes.size())) {
+            std::array<phr_header, 8> entries{};
+            std::size_t count = 0;
+            int const verdict =
+                Kelo::Test::VerdictOf(arrival, [&](std::size_t size, std::size_t lastLen) {
+                    count = entries.size();
+                    return phr_parse_headers(c.bytes.data(), size, entries.data(), &count, lastLen);
+                });
+            ASSERT_EQ(verdict, c.expected) << Kelo::Test::DescribeArrival(arrival);
+            if (verdict > 0) {
+                ASSERT_EQ(count, wholeCount) << Kelo::Test::DescribeArrival(arrival);
+                for (std::size_t i = 0; i < count; ++i) {
+                    EXPECT_EQ(entries[i].name, whole[i].name);
+                    EXPECT_EQ(entries[i].name_len, whole[i].name_len);
+                    EXPECT_EQ(entries[i].value, whole[i].value);
+                    EXPECT_EQ(entries[i].value_len, whole[i].value_len);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

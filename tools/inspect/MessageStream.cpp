@@ -84,12 +84,13 @@ char const* Explain(PicoHttp::FramingFault fault) {
     case FramingFault::ContentLengthWithTransferEncoding:
         return "both Content-Length and Transfer-Encoding";
     case FramingFault::BadTransferEncoding:
-        return "a Transfer-Encoding that is empty, names chunked twice, or (in a request) does "
-               "not end in chunked";
+        return "a Transfer-Encoding that is empty, names chunked twice or with parameters, or "
+               "(in a request) does not end in chunked";
     case FramingFault::TransferEncodingInHttp10:
         return "Transfer-Encoding in an HTTP/1.0 message";
     case FramingFault::FoldedHeader:
-        return "a framing header continued on a folded line";
+        return "a folded line (in a request, any; in a response, one continuing a framing "
+               "header)";
     }
     return "no fault";
 }
