@@ -119,17 +119,20 @@ FRAMING_IN_TRAILER = ("RFC 9110 section 6.5.1: a trailer field that frames or ro
                       "trailers into the head would frame another message; Node refuses it on "
                       "top of llhttp")
 
-FOLDED = ("RFC 9112 section 5.2: a server must reject a folded line or replace the fold with a "
-          "space; the reader refuses a fold in a framing header, since a hop that does not "
-          "unfold it keeps the connection or switches protocols where llhttp does the opposite")
+FOLDED = ("RFC 9112 section 5.2: a server must reject a request with a folded line (400) or "
+          "replace each fold with a space; the reader refuses every fold in a request, since a "
+          "hop that trims the blank and reads the line as a field of its own (' Content-Length: "
+          "34') frames another message; llhttp 8.1 joins the fold to the field before it")
 
 # The framing-peer streams on which llhttp 8.1 differs as Node's parser does, for the reasons
 # given there.
 SHARED_WITH_NODE = [
-    "blanks after the coding", "chunked with a trailing comma", "chunked with a parameter",
+    "blanks after the coding", "chunked with a trailing comma",
     "blanks after the length", "CONNECT with framing headers", "Upgrade of no element",
     "both, the coding empty", "lengths 5 and 5", "length 5, 5", "length 5 with an empty element",
     "empty coding", "Transfer-Encoding on HTTP/1.0", "blank before a chunk extension",
+    "CONNECT in origin-form", "CONNECT in absolute-form", "CONNECT with userinfo",
+    "CONNECT with a path", "CONNECT with an empty port", "CONNECT to port 0",
 ]
 
 # Each disagreement, and why the library's answer is the right one.
@@ -142,6 +145,8 @@ DISAGREEMENTS = {
         "2^63 - 1, the largest a signed 64-bit offset holds; llhttp waits for 2^63 bytes",
     "folded Connection": FOLDED,
     "folded Upgrade": FOLDED,
+    "fold of another header": FOLDED,
+    "fold that reads like a Content-Length": FOLDED,
     "lone LF ending the head": LONE_LF + " this one",
     "lone LF ending the request line": LONE_LF + " this one",
     "empty line of a lone LF before the request":
