@@ -41,8 +41,8 @@ struct Collected {
     std::vector<Message> messages;
     Message current;
     bool headComplete = false;
-    // The last callback was a field's value: a name that follows starts a new field.
-    bool inValue = false;
+    // A field's name is under way: its pieces join.
+    bool inName = false;
 };
 
 Collected& Of(llhttp_t* parser) { return *static_cast<Collected*>(parser->data); }
@@ -58,7 +58,7 @@ llhttp_settings_t Settings(Kelo::Test::LlhttpBuild const& build) {
         Collected& collected = Of(parser);
         collected.current = Message{};
         collected.headComplete = false;
-        collected.inValue = false;
+        collected.inName = false;
         return 0;
     };
     settings.on_method = [](llhttp_t* parser, char const* at, std::size_t size) {
@@ -72,23 +72,23 @@ llhttp_settings_t Settings(Kelo::Test::LlhttpBuild const& build) {
     settings.on_header_field = [](llhttp_t* parser, char const* at, std::size_t size) {
         Collected& collected = Of(parser);
         auto& fields = FieldsOf(collected);
-        if (fields.empty() || collected.inValue) {
+        if (!collected.inName) {
             fields.emplace_back();
+            collected.inName = true;
         }
-        collected.inValue = false;
         fields.back().first.append(at, size);
         return 0;
     };
+    settings.on_header_field_complete = [](llhttp_t* parser) {
+        Of(parser).inName = false;
+        return 0;
+    };
     settings.on_header_value = [](llhttp_t* parser, char const* at, std::size_t size) {
-        Collected& collected = Of(parser);
-        collected.inValue = true;
-        FieldsOf(collected).back().second.append(at, size);
+        FieldsOf(Of(parser)).back().second.append(at, size);
         return 0;
     };
     settings.on_headers_complete = [](llhttp_t* parser) {
-        Collected& collected = Of(parser);
-        collected.headComplete = true;
-        collected.inValue = false;
+        Of(parser).headComplete = true;
         return 0;
     };
     settings.on_body = [](llhttp_t* parser, char const* at, std::size_t size) {
