@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Reads the same request streams with the library's request reader (the framing reader) and
-with llhttp in its default strict mode (the llhttp reader), and compares what each made of
-every stream: the verdict (a clean end, a close, a tunnel, a stream cut short, or an error),
-the number of requests read, and each request's method, target, header fields, trailer
-fields, body bytes and the byte where its body ends.
+"""Reads the same streams of requests, and of responses, with the library's readers (the
+framing reader) and with llhttp in its default strict mode (the llhttp reader), and compares
+what each made of every stream: the verdict (a clean end, a close, a tunnel, a stream cut
+short, or an error), the number of messages read, and each message's method and target, or
+status and reason, header fields, trailer fields, body bytes and the byte where its body
+ends.
 
-The streams are framing_peer.py's, which Node.js reads there, and more on what the readers
-check beyond framing: a lone LF in a head, Host, trailer sections, chunk extensions and
-sizes, the limits, pipelining. Field values are compared as RFC 9110 section 5.5 defines
+The request streams are framing_peer.py's, which Node.js reads there, and more on what the
+readers check beyond framing: a lone LF in a head, Host, trailer sections, chunk extensions
+and sizes, the limits, pipelining. The response streams, read by the response reader and by
+llhttp in its response mode, each come with the methods of the requests they answer
+(HEAD and CONNECT matter): interim responses, 101, tunnels, 204 and 304, bodies until the
+close, framing faults, status lines. Field values are compared as RFC 9110 section 5.5 defines
 them, without the blanks at their ends, and a folded line as the space RFC 9112 section 5.2
 lets a recipient put in its place: llhttp keeps trailing blanks and joins folds, the parser
 drops the one and keeps the other apart (fields()).
 
 The framing reader also reads each stream 1 and 7 bytes at a time, and must print what it
-printed for the whole stream.
+printed for the whole stream. The number of messages compared counts interim responses as
+messages of their own, as llhttp does.
 
 Every disagreement must be listed in DISAGREEMENTS with the reason why the library's answer is
 the right one; a listed disagreement that is gone fails the test too.
@@ -104,6 +109,83 @@ READER_STREAMS = {
 
 STREAMS = {**FRAMING_STREAMS, **READER_STREAMS}
 
+
+def response(start, *headers, body=b"", after=b""):
+    """A response head, then `body`, then `after`."""
+    return b"\r\n".join([start] + list(headers)) + b"\r\n\r\n" + body + after
+
+
+OK = b"HTTP/1.1 200 OK"
+NEXT = response(b"HTTP/1.1 200 OK", b"Content-Length: 4", body=b"next")
+
+# Response streams: name -> (the methods of the requests they answer, in turn, the last one
+# repeating; the stream).
+RESPONSE_STREAMS = {
+    "response: length": ("GET", response(OK, b"Content-Length: 5", body=b"hello", after=NEXT)),
+    "response: chunked with trailers":
+        ("GET", response(OK, TE_CHUNKED, body=b"5\r\nhello\r\n0\r\nA: 1\r\n\r\n", after=NEXT)),
+    "response: until close": ("GET", response(OK, body=b"all the rest")),
+    "response: until close, gzip": ("GET", response(OK, b"Transfer-Encoding: gzip", body=b"rest")),
+    "response: chunked, gzip is until close":
+        ("GET", response(OK, b"Transfer-Encoding: chunked, gzip", body=b"rest")),
+    "response to HEAD with a length":
+        ("HEAD,GET", response(OK, b"Content-Length: 100", after=NEXT)),
+    "response to HEAD, chunked": ("HEAD,GET", response(OK, TE_CHUNKED, after=NEXT)),
+    "204 with a length": ("GET", response(b"HTTP/1.1 204 No Content", b"Content-Length: 5",
+                                          after=NEXT)),
+    "304 with a length": ("GET", response(b"HTTP/1.1 304 Not Modified", b"Content-Length: 5",
+                                          after=NEXT)),
+    "100 Continue, then 200":
+        ("GET", response(b"HTTP/1.1 100 Continue", after=NEXT)),
+    "103 Early Hints, then 200":
+        ("GET", response(b"HTTP/1.1 103 Early Hints", b"Link: </a.css>; rel=preload",
+                         after=NEXT)),
+    "two interim responses": ("GET", response(b"HTTP/1.1 100 Continue",
+                                              after=response(b"HTTP/1.1 102 Processing",
+                                                             after=NEXT))),
+    "101 Switching Protocols":
+        ("GET", response(b"HTTP/1.1 101 Switching Protocols", b"Connection: upgrade",
+                         b"Upgrade: websocket", after=b"\x81\x05hello")),
+    "200 to CONNECT": ("CONNECT", response(OK, after=b"\x16\x03\x01 tunnel bytes")),
+    "407 to CONNECT with a body":
+        ("CONNECT", response(b"HTTP/1.1 407 Proxy Authentication Required",
+                             b"Content-Length: 4", body=b"auth", after=NEXT)),
+    "HTTP/1.0 keep-alive": ("GET", response(b"HTTP/1.0 200 OK", b"Connection: keep-alive",
+                                            b"Content-Length: 2", body=b"ok", after=NEXT)),
+    "HTTP/1.0 closes": ("GET", response(b"HTTP/1.0 200 OK", b"Content-Length: 2", body=b"ok",
+                                        after=NEXT)),
+    "close, then more bytes": ("GET", response(OK, b"Connection: close", b"Content-Length: 2",
+                                               body=b"ok", after=NEXT)),
+    "response: both framing headers":
+        ("GET", response(OK, b"Content-Length: 5", TE_CHUNKED, body=b"0\r\n\r\n", after=NEXT)),
+    "response: lengths 5 and 6": ("GET", response(OK, b"Content-Length: 5", b"Content-Length: 6",
+                                                  body=b"hello!", after=NEXT)),
+    "response: length 5, 5": ("GET", response(OK, b"Content-Length: 5, 5", body=b"hello",
+                                              after=NEXT)),
+    "response: bad length": ("GET", response(OK, b"Content-Length: 5x", body=b"hello")),
+    "response: lone LF in the status line":
+        ("GET", b"HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok" + NEXT),
+    "response: lone LF ending a header":
+        ("GET", b"HTTP/1.1 200 OK\r\nContent-Length: 2\nX: y\r\n\r\nok" + NEXT),
+    "response: empty line between responses":
+        ("GET", response(OK, b"Content-Length: 2", body=b"ok", after=b"\r\n" + NEXT)),
+    "status of two digits": ("GET", response(b"HTTP/1.1 20 OK", b"Content-Length: 0")),
+    "status line without a reason": ("GET", response(b"HTTP/1.1 200", b"Content-Length: 0",
+                                                     after=NEXT)),
+    "status line with an empty reason": ("GET", response(b"HTTP/1.1 200 ", b"Content-Length: 0",
+                                                         after=NEXT)),
+    "reason with bytes from 0x80 up": ("GET", response(b"HTTP/1.1 200 \xc3\xa9t\xc3\xa9",
+                                                       b"Content-Length: 0", after=NEXT)),
+    "response: trailer with Content-Length":
+        ("GET", response(OK, TE_CHUNKED, body=b"1\r\nx\r\n0\r\nContent-Length: 1\r\n\r\n",
+                         after=NEXT)),
+    "response: cut in its body": ("GET", response(OK, b"Content-Length: 10", body=b"short")),
+    "response: HTTP/2.0 status line": ("GET", response(b"HTTP/2.0 200 OK", b"Content-Length: 0")),
+    "response: folded header": ("GET", response(OK, b"X-A: a", b" b", b"Content-Length: 0",
+                                                after=NEXT)),
+    "response: folded length": ("GET", response(OK, b"Content-Length: 2", b" 2", body=b"ok")),
+}
+
 LONE_LF = ("RFC 9112 section 2.2 lets a recipient take a lone LF as a line end, but a front "
            "server that keeps it inside the value reads another head (a published smuggling "
            "pair): the reader refuses a lone LF anywhere in a head, as llhttp does inside the "
@@ -119,6 +201,9 @@ FRAMING_IN_TRAILER = ("RFC 9110 section 6.5.1: a trailer field that frames or ro
                       "trailers into the head would frame another message; Node refuses it on "
                       "top of llhttp")
 
+NO_CONTENT = ("RFC 9112 section 6.3, rule 1: a 1xx, 204 or 304 response ends with its head, "
+              "whatever its header fields say; llhttp 8.1 reads the Content-Length as a body and "
+              "takes the next response for it")
 FOLDED = ("RFC 9112 section 5.2: a server must reject a request with a folded line (400) or "
           "replace each fold with a space; the reader refuses every fold in a request, since a "
           "hop that trims the blank and reads the line as a field of its own (' Content-Length: "
@@ -175,6 +260,21 @@ DISAGREEMENTS = {
         "RFC 9112 section 7.1 has recipients guard against overflow in chunk-size (1*HEXDIG); "
         "the decoder takes at most 16 digits, as many as a 64-bit size has, leading zeros "
         "included, a bound like the chunk-line limit that no sender comes near",
+    "204 with a length": NO_CONTENT,
+    "304 with a length": NO_CONTENT,
+    "response: length 5, 5": NODE_REASONS["length 5, 5"],
+    "response: lone LF in the status line": LONE_LF + " this one",
+    "status of two digits":
+        "RFC 9112 section 4 and RFC 9110 section 15: status-code = 3DIGIT; llhttp 8.1 reads '20'",
+    "status line without a reason":
+        "RFC 9112 section 4: status-line = HTTP-version SP status-code SP [ reason-phrase ], and "
+        "a server must send the SP even when the reason is empty; the parser holds the status "
+        "line to that grammar, where llhttp 8.1 lets the SP go",
+    "response: HTTP/2.0 status line":
+        "RFC 9112 section 2.3: the readers read HTTP/1.x, and a major version they do not "
+        "implement is no HTTP/1.x message (HTTP/2 has no status line at all); llhttp 8.1 reads "
+        "it and frames it as a body until the close",
+    "response: trailer with Content-Length": FRAMING_IN_TRAILER,
     "head over 16 KiB": LIMIT,
     "65 header lines": "a head of more than 64 lines is refused, as too many header lines "
                        "(431), whatever they hold: " + LIMIT,
@@ -216,16 +316,17 @@ def fields(pairs):
 
 
 def message(m):
-    return {"method": m["method"].lower(), "target": m["target"].lower(),
-            "headers": fields(m["headers"]), "trailers": fields(m["trailers"]),
+    start = {key: str(m[key]).lower() for key in ("method", "target", "status", "reason")
+             if key in m}
+    return {**start, "headers": fields(m["headers"]), "trailers": fields(m["trailers"]),
             "body": m["body"].lower(), "bodyEnd": m["bodyEnd"]}
 
 
 def compare(library, peer):
     """Whether the two readings of a stream disagree, and a line that says what each made
     of it."""
-    said = (f"library: {len(library['messages'])} requests, {library['end']}; "
-            f"llhttp: {len(peer['messages'])} requests, {peer['end']}")
+    said = (f"library: {len(library['messages'])} messages, {library['end']}; "
+            f"llhttp: {len(peer['messages'])} messages, {peer['end']}")
     differ = verdict(library["end"]) != verdict(peer["end"])
     ours = [message(m) for m in library["messages"]]
     theirs = [message(m) for m in peer["messages"]]
@@ -235,7 +336,7 @@ def compare(library, peer):
         parts = [key for key in a if a[key] != b[key]]
         if parts:
             differ = True
-            said += f"; request {index + 1} differs in {', '.join(parts)}"
+            said += f"; message {index + 1} differs in {', '.join(parts)}"
     return differ, said
 
 
@@ -245,16 +346,19 @@ def main():
           flush=True)
     check(version.startswith("8."), f"the differential is against llhttp 8, not {version}")
     verdicts = collections.Counter()
-    for name, stream in STREAMS.items():
-        whole = run([framing_reader], stream)
+    cases = [(name, [], stream) for name, stream in STREAMS.items()]
+    cases += [(name, ["--responses", methods], stream)
+              for name, (methods, stream) in RESPONSE_STREAMS.items()]
+    for name, mode, stream in cases:
+        whole = run([framing_reader, *mode], stream)
         for arrive in ("1", "7"):
-            check(run([framing_reader, "--arrive", arrive], stream) == whole,
+            check(run([framing_reader, *mode, "--arrive", arrive], stream) == whole,
                   f"{name}: read {arrive} bytes at a time, the reader reads otherwise")
-        differ, said = compare(json.loads(whole), json.loads(run([llhttp_reader], stream)))
+        differ, said = compare(json.loads(whole), json.loads(run([llhttp_reader, *mode], stream)))
         verdicts[judge(name, differ, said, DISAGREEMENTS.get(name))] += 1
     for name in DISAGREEMENTS:
-        check(name in STREAMS, f"{name}: listed, but no such stream")
-    print(f"llhttp-peer: {len(STREAMS)} streams, {verdicts['agree']} agree, "
+        check(name in STREAMS or name in RESPONSE_STREAMS, f"{name}: listed, but no such stream")
+    print(f"llhttp-peer: {len(cases)} streams, {verdicts['agree']} agree, "
           f"{verdicts['listed']} listed disagreements",
           flush=True)
     main_exit()
