@@ -13,7 +13,7 @@ set(KELO_BOOST_MIN_VERSION 1.74)
 # without a search path of the user's.
 set_target_properties(kelo_picohttp PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-# Each library is a component of its own, as each is a package of its own (Packaging.cmake):
+# Each library is a component of its own, as each is a package of its own (debian/control):
 # Library is libkelo-picohttp, Core is libkelo-core, Development holds what building against
 # them needs, and Runtime, the component the tool installs into, is kelo-phr-inspect.
 install(TARGETS kelo_picohttp

@@ -1,23 +1,25 @@
 // An HTTP/1.1 client on loopback, built on the library, that trusts the server with nothing.
 // It fetches the given paths from 127.0.0.1:PORT one after the other, over one kept-alive
 // connection for as long as the server keeps it (a new one after a response that ends it),
-// parses each response head incrementally, reads its body as FramingOf says it is delimited,
-// and prints one JSON line per response:
+// reads each response through a ResponseReader (the head parsed incrementally, framed by
+// FramingOf for the method it asked with, the body of a Content-Length, chunked or until the
+// close) and prints one JSON line per response:
 //
 //   {"status": N, "reason": ..., "headers": [[name, value], ...], "framing": "Chunked",
 //    "bodyLength": N, "bodySha256": "<hex>", "trailers": [[name, value], ...]}
 //
+// Strings hold the response's bytes: valid UTF-8 as it is, any other byte 0xHH as \udcHH.
 // The body is never held: each piece goes to the SHA-256, and to the file of --output when
-// one is given, as it arrives. Interim responses (1xx) are skipped, and shown on standard
-// error with --verbose. A response to HEAD, a 1xx, 204 or 304 has no body whatever its
-// headers say; a body delimited by the connection's close is read to the close. Heads,
-// bodies, chunked lines and trailer sections have limits, and a server that sends nothing has
-// --timeout. Every fault (a malformed head or body, framing that FramingOf finds invalid, a
-// limit passed, a connection closed early, an output that cannot be written) ends the client
-// with one line on standard error and exit status 1; the lines printed before it stay valid.
+// one is given, as it arrives. Interim responses (1xx but 101) are read past, and shown on
+// standard error with --verbose. Heads (with their interim ones), bodies, chunk lines and
+// trailer sections have limits, a chunk whose size alone passes the body limit fails at its
+// size line, and a server that sends nothing has --timeout. Every fault (one the reader names,
+// a connection closed early, a switch of protocols not asked for, an output that cannot be
+// written) ends the client with one line on standard error and exit status 1; the lines
+// printed before it stay valid.
 //
-// With --keep-trailer the trailer section is parsed with phr_parse_headers and shown in
-// "trailers"; without it the decoder reads and drops it.
+// With --keep-trailer the trailer section is shown in "trailers"; without it the reader checks
+// it and drops it.
 
 #include <cerrno>
 #include <chrono>
@@ -35,23 +37,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <picohttpparser.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <picohttp/Hex.hpp>
 #include <picohttp/HttpMessage.hpp>
-#include <picohttp/MessageFraming.hpp>
-#include <picohttp/PhrParse.hpp>
+#include <picohttp/MessageReader.hpp>
 #include <picohttp/TolowerAndSortHeaders.hpp>
 
-#include "BodyReader.hpp"
-#include "CommandLine.hpp"
-#include "Json.hpp"
-#include "OuterTypes.hpp"
+#include "ReadFault.hpp"
 #include "Run.hpp"
 #include "Sha256.hpp"
+#include "common/CommandLine.hpp"
+#include "common/JsonText.hpp"
+#include "common/OuterTypes.hpp"
 
 namespace {
 
@@ -174,172 +174,135 @@ private:
 };
 
 Json Pair(boost::string_view name, boost::string_view value) {
-    return {Kelo::Examples::Latin1String(name), Kelo::Examples::Latin1String(value)};
+    return {std::string(name), std::string(value)};
 }
 
 class Client {
 public:
     Client(unsigned port, Settings settings)
-        : port_(port), settings_(std::move(settings)), output_(settings_.output) {}
+        : port_(port), settings_(std::move(settings)), options_(OptionsOf(settings_)),
+          output_(settings_.output), reader_(options_) {}
 
     // Fetches `path` and returns its JSON line. Throws on every fault.
     std::string Fetch(std::string const& path) {
         if (!connection_) {
             connection_ = std::make_unique<Connection>(port_, settings_.timeout);
+            reader_.Reset();
+            pending_.clear();
         }
         connection_->Send(settings_.method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
         auto outer = std::make_shared<ClientDetail::Response>();
         PhrResponse& record = outer->record;
-        std::size_t const headLength = ReadFinalHead(record);
-        MessageFraming const framing = FramingOf(record, settings_.method);
-        if (framing.upgrade) {
-            throw std::runtime_error("status " + std::to_string(record.status) +
-                                     " switches protocols, which this client did not ask for");
+        PhrHeaders trailers{};
+        Json json;
+        Kelo::Examples::Sha256 digest;
+        bool headRead = false;
+        std::size_t used = 0; // of pending_, by the reader; dropped before receiving more
+        while (true) {
+            auto const bytes = boost::asio::buffer(pending_.data() + used, pending_.size() - used);
+            ReadStep step = reader_.Read(bytes, record, settings_.method,
+                                         settings_.keepTrailer ? &trailers : nullptr);
+            if (step.event == ReadEvent::NeedMore) {
+                used += step.used;
+                pending_.erase(0, used);
+                used = 0;
+                if (Receive()) {
+                    continue;
+                }
+                step = reader_.Finish(boost::asio::buffer(pending_.data(), pending_.size()), record,
+                                      settings_.method);
+            }
+            used += step.used;
+            switch (step.event) {
+            case ReadEvent::NeedMore:
+                continue;
+            case ReadEvent::Interim:
+                if (settings_.verbose) {
+                    std::fprintf(stderr, "fetch-client: interim response %d %.*s\n", record.status,
+                                 static_cast<int>(record.reasonLen), record.reason);
+                }
+                continue;
+            case ReadEvent::Head:
+                if (reader_.framing().upgrade) {
+                    throw std::runtime_error("status " + std::to_string(record.status) +
+                                             " switches protocols, which this client did not "
+                                             "ask for");
+                }
+                // The record points into the used bytes, which stay until the next receive.
+                json = HeadJson(outer);
+                headRead = true;
+                continue;
+            case ReadEvent::Data:
+                digest.Update(step.data.data(), step.data.size());
+                output_.Write(step.data.data(), step.data.size());
+                continue;
+            case ReadEvent::End:
+                break;
+            case ReadEvent::Closed:
+                throw std::runtime_error("the server closed the connection without a response");
+            case ReadEvent::Error: {
+                Kelo::Examples::ReadFault const fault{reader_.error(), reader_.framing(),
+                                                      reader_.bodyReceived(), headRead};
+                throw std::runtime_error(Kelo::Examples::Describe(fault, options_.limits));
+            }
+            case ReadEvent::Paused: // a 101 or a tunnel, refused at its head
+                throw std::runtime_error("the response switched protocols");
+            }
+            break;
         }
-        if (framing.body == BodyFraming::Invalid) {
-            throw std::runtime_error(std::string("the response's framing is invalid: ") +
-                                     NameOf(framing.fault));
+        json["bodyLength"] = reader_.bodyReceived();
+        json["bodySha256"] = HexOf(digest.Finish());
+        Json shown = Json::array();
+        for (std::size_t i = 0; i < trailers.count; ++i) {
+            PhrHeader const& line = trailers.entries[i];
+            shown.push_back(Pair(boost::string_view(line.name, line.nameLen),
+                                 boost::string_view(line.value, line.valueLen)));
         }
+        json["trailers"] = std::move(shown);
+        pending_.erase(0, used);
+        if (!reader_.framing().keepAlive) {
+            // The next path goes over a new connection; what this one still holds is not ours.
+            connection_.reset();
+        }
+        return Kelo::Examples::JsonText(json);
+    }
+
+private:
+    static ReadOptions OptionsOf(Settings const& settings) {
+        ReadOptions options;
+        options.limits.headBytes = settings.maxHead;
+        options.limits.bodyBytes = settings.maxBody;
+        options.limits.chunkLineBytes = settings.maxChunkLine;
+        options.limits.trailerBytes = settings.maxHead;
+        return options;
+    }
+
+    // Receives more bytes; false once the connection has closed.
+    bool Receive() { return connection_->Receive(pending_, ReadSize); }
+
+    // The JSON of a final response's head, its headers normalised and walked.
+    Json HeadJson(std::shared_ptr<ClientDetail::Response> const& outer) const {
+        PhrResponse& record = outer->record;
         TolowerAndSortHeaders(record.headers);
         Json json{{"status", record.status},
-                  {"reason", Kelo::Examples::Latin1String(
-                                 boost::string_view(record.reason, record.reasonLen))}};
+                  {"reason", std::string(record.reason, record.reasonLen)}};
         Json headers = Json::array();
         HttpResponse const message(outer);
         for (auto& range = message.headers(); !range.empty(); range.popFront()) {
             headers.push_back(Pair(range.front().name(), range.front().value()));
         }
         json["headers"] = std::move(headers);
-        json["framing"] = NameOf(framing.body);
-        // The views into the head are used up: its bytes can go.
-        pending_.erase(0, headLength);
-
-        Kelo::Examples::Sha256 digest;
-        std::uint64_t const length = ReadBody(framing, digest);
-        json["bodyLength"] = length;
-        json["bodySha256"] = HexOf(digest.Finish());
-        json["trailers"] = framing.body == BodyFraming::Chunked && settings_.keepTrailer
-                               ? ReadTrailerSection()
-                               : Json::array();
-        if (!framing.keepAlive) {
-            // The next path goes over a new connection; what this one still holds is not ours.
-            connection_.reset();
-            pending_.clear();
-        }
-        return Kelo::Examples::AsciiText(json);
-    }
-
-private:
-    // Receives at most `most` more bytes; false once the connection has closed.
-    bool Receive(std::size_t most) { return connection_->Receive(pending_, most); }
-
-    // Parses heads at the front of the bytes received until one is final (not 1xx),
-    // receiving as needed, and returns its length. The heads of one response, its interim
-    // ones included, have maxHead bytes between them.
-    std::size_t ReadFinalHead(PhrResponse& record) {
-        std::size_t budget = settings_.maxHead;
-        std::size_t lastLen = 0;
-        while (true) {
-            int const result =
-                PhrParse(boost::asio::buffer(pending_.data(), std::min(pending_.size(), budget)),
-                         record, lastLen);
-            if (result == -1) {
-                throw std::runtime_error("malformed response head (or more than " +
-                                         std::to_string(PhrHeaderCapacity) + " header lines)");
-            }
-            if (result == -2) {
-                if (pending_.size() >= budget) {
-                    throw std::runtime_error("response head over " +
-                                             std::to_string(settings_.maxHead) +
-                                             " bytes (--max-head)");
-                }
-                lastLen = pending_.size();
-                if (!Receive(budget - pending_.size() + 1)) {
-                    throw std::runtime_error(
-                        pending_.empty() ? "the server closed the connection without a response"
-                                         : "connection closed inside the response head");
-                }
-                continue;
-            }
-            if (record.status < 100 || record.status > 199 || record.status == 101) {
-                return static_cast<std::size_t>(result);
-            }
-            if (settings_.verbose) {
-                std::fprintf(stderr, "fetch-client: interim response %d %.*s\n", record.status,
-                             static_cast<int>(record.reasonLen), record.reason);
-            }
-            pending_.erase(0, static_cast<std::size_t>(result));
-            budget -= static_cast<std::size_t>(result);
-            lastLen = 0;
-        }
-    }
-
-    // Reads the body into `digest` and the output, and returns its length.
-    std::uint64_t ReadBody(MessageFraming const& framing, Kelo::Examples::Sha256& digest) {
-        Kelo::Examples::BodyReader reader(
-            framing, {settings_.maxBody, settings_.maxChunkLine, settings_.maxHead},
-            !settings_.keepTrailer);
-        auto const sink = [&](char const* bytes, std::size_t size) {
-            digest.Update(bytes, size);
-            output_.Write(bytes, size);
-        };
-        while (true) {
-            auto const step = reader.Read(pending_.data(), pending_.size(), sink);
-            pending_.erase(0, step.used);
-            if (step.status == Kelo::Examples::BodyReader::Status::Failed) {
-                throw std::runtime_error(reader.Describe());
-            }
-            if (step.status == Kelo::Examples::BodyReader::Status::Done) {
-                return reader.received();
-            }
-            if (!Receive(ReadSize)) {
-                if (reader.Close() == Kelo::Examples::BodyReader::Status::Failed) {
-                    throw std::runtime_error(reader.Describe());
-                }
-                return reader.received(); // a body that runs to the close
-            }
-        }
-    }
-
-    // The trailer section that follows a chunked body, as name and value pairs.
-    Json ReadTrailerSection() {
-        std::vector<phr_header> lines(PhrHeaderCapacity);
-        std::size_t lastLen = 0;
-        while (true) {
-            std::size_t count = lines.size();
-            std::size_t const size = std::min(pending_.size(), settings_.maxHead);
-            int const length =
-                phr_parse_headers(pending_.data(), size, lines.data(), &count, lastLen);
-            if (length == -1) {
-                throw std::runtime_error("malformed trailer section (or more than " +
-                                         std::to_string(lines.size()) + " lines)");
-            }
-            if (length >= 0) {
-                Json trailers = Json::array();
-                for (std::size_t i = 0; i < count; ++i) {
-                    trailers.push_back(
-                        Pair(boost::string_view(lines[i].name, lines[i].name_len),
-                             boost::string_view(lines[i].value, lines[i].value_len)));
-                }
-                pending_.erase(0, static_cast<std::size_t>(length));
-                return trailers;
-            }
-            if (pending_.size() >= settings_.maxHead) {
-                throw std::runtime_error("trailer section over " +
-                                         std::to_string(settings_.maxHead) + " bytes (--max-head)");
-            }
-            lastLen = pending_.size();
-            if (!Receive(settings_.maxHead - pending_.size() + 1)) {
-                throw std::runtime_error("connection closed inside the trailer section");
-            }
-        }
+        json["framing"] = NameOf(reader_.framing().body);
+        return json;
     }
 
     unsigned port_;
     Settings settings_;
+    ReadOptions options_;
     Output output_;
     std::unique_ptr<Connection> connection_;
+    ResponseReader reader_;
     std::string pending_; // bytes received and not used up yet
 };
 
@@ -364,13 +327,15 @@ int FetchAll(int argc, char** argv) {
          }},
         {"--output", "FILE", "write each body to FILE as it arrives, one after the other",
          [&](std::string const& value) { settings.output = value; }},
-        Flag("--keep-trailer", "parse the trailer sections and show them", settings.keepTrailer),
+        Flag("--keep-trailer",
+             "show the trailer sections (without it they are checked and dropped)",
+             settings.keepTrailer),
         CountOption("--max-head",
                     "longest response head, its interim responses included, and longest "
                     "trailer section",
                     settings.maxHead, 1 << 30),
         CountOption("--max-body", "longest body", settings.maxBody, INT64_MAX),
-        CountOption("--max-chunk-line", "longest chunk size line or trailer line",
+        CountOption("--max-chunk-line", "longest chunk size line with its extensions",
                     settings.maxChunkLine, 1 << 30),
         SecondsOption("--timeout", "longest wait for the server's next bytes", settings.timeout),
         Flag("--verbose", "show interim (1xx) responses on standard error", settings.verbose),

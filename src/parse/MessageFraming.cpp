@@ -201,14 +201,12 @@ struct HeadFacts {
     }
 };
 
-// True when a named entry is a continuation line as normalisation leaves one: its value
-// begins with a blank (a header line's value never does: the parser skips the blanks after
-// the colon), or it carries the very name bytes of the entry before it (two header lines
-// never share them; a continuation line shares its header's).
-bool IsNamedContinuation(PhrHeader const& entry, PhrHeader const* previous) noexcept {
-    return (entry.valueLen != 0 && IsBlank(entry.value[0])) ||
-           (previous != nullptr && previous->name == entry.name &&
-            previous->nameLen == entry.nameLen);
+// True when a named entry is a continuation line as normalisation leaves one: it carries the
+// very name bytes of the entry before it (two header lines never share them; a continuation
+// line shares its header's), or its value begins with a blank (a header line's value never
+// does: the parser skips the blanks after the colon).
+bool IsNamedContinuation(PhrHeader const& entry, char const* previousName) noexcept {
+    return entry.name == previousName || (entry.valueLen != 0 && IsBlank(entry.value[0]));
 }
 
 // One pass over the entries, at most the capacity of them whatever the count says. A
@@ -221,25 +219,33 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     HeadFacts facts;
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
     FramingHeader lastNamed = FramingHeader::Other;
-    PhrHeader const* previous = nullptr;
+    char const* previousName = nullptr;
+    bool folded = false;
+    [[maybe_unused]] unsigned char lineEnds = 0;
     for (std::size_t i = 0; i < count; ++i) {
         PhrHeader const& entry = headers.entries[i];
         if constexpr (LineEnds) {
-            facts.loneLineFeed = facts.loneLineFeed || entry.value[entry.valueLen] != '\r';
+            // Nonzero once any line ends in another byte than CR; no branch per line.
+            lineEnds |= static_cast<unsigned char>(entry.value[entry.valueLen] ^ '\r');
         }
-        bool continuation = entry.nameLen == 0;
-        if (!continuation) {
+        bool const named = entry.nameLen != 0;
+        if (named) {
             lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
-            continuation = IsNamedContinuation(entry, previous);
         }
-        if (continuation) {
-            facts.folded = true;
-            facts.framingFolded = facts.framingFolded || (lastNamed != FramingHeader::Other &&
-                                                          lastNamed != FramingHeader::Host);
-        } else {
-            facts.Add(lastNamed, entry);
+        bool const continuation = !named || IsNamedContinuation(entry, previousName);
+        previousName = entry.name;
+        folded = folded || continuation;
+        if (lastNamed != FramingHeader::Other) {
+            if (!continuation) {
+                facts.Add(lastNamed, entry);
+            } else if (lastNamed != FramingHeader::Host) {
+                facts.framingFolded = true;
+            }
         }
-        previous = &entry;
+    }
+    facts.folded = folded;
+    if constexpr (LineEnds) {
+        facts.loneLineFeed = lineEnds != 0;
     }
     return facts;
 }

@@ -22,6 +22,8 @@ using Phase = MessageReaderState::Phase;
 // The parser numbers its positions and keeps the first six as they are (our patches say so):
 // this is the fifth.
 constexpr char TrailerSectionPosition = 4;
+// In a chunk's data: the third.
+constexpr char ChunkDataPosition = 2;
 
 constexpr CaselessLiteral HostName("host");
 constexpr CaselessLiteral ContentLengthName("content-length");
@@ -195,14 +197,14 @@ bool IsHostAndPort(char const* p, char const* end) noexcept {
         p = close + 1;
     } else {
         char const* const host = p;
-        while (p != end) {
-            if (*p == '%' && end - p >= 3 && IsHexDigit(p[1]) && IsHexDigit(p[2])) {
-                p += 3;
-            } else if (IsHostNameChar(*p)) {
+        for (;;) {
+            while (p != end && IsHostNameChar(*p)) {
                 ++p;
-            } else {
+            }
+            if (p == end || *p != '%' || end - p < 3 || !IsHexDigit(p[1]) || !IsHexDigit(p[2])) {
                 break;
             }
+            p += 3;
         }
         if (p == host) {
             return false;
@@ -368,7 +370,7 @@ ReadStep ReadHead(MessageReaderState& state, Side const& side, char const* bytes
     std::size_t const limit = state.options_.limits.headBytes;
     std::size_t const budgetBefore = limit > state.headSpent_ ? limit - state.headSpent_ : 0;
     std::size_t skipped = 0;
-    if (state.scanned_ == 0) {
+    if (state.scanned_ == 0 && size != 0 && (bytes[0] == '\r' || bytes[0] == '\n')) {
         skipped = SkipEmptyLines(bytes, size, budgetBefore, state.options_.acceptLoneLineFeed);
         if (skipped > size) {
             // A CR at the end may begin one more empty line: wait for the byte after it.
@@ -465,8 +467,8 @@ ReadStep ReadUntilClose(MessageReaderState& state, char const* bytes, std::size_
     return DataStep(bytes, take, take);
 }
 
-bool InData(PhrChunkedDecoder& decoder) noexcept {
-    return phr_decode_chunked_is_in_data(&decoder) != 0;
+bool InData(PhrChunkedDecoder const& decoder) noexcept {
+    return decoder._state == ChunkDataPosition;
 }
 
 // After a size line: a chunk that alone goes beyond the body's limit is refused at once.
@@ -524,41 +526,66 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
     if (used == size) {
         return StepOf(ReadEvent::NeedMore, used);
     }
-    // The data, with what follows it when the chunk ends here.
-    char* const at = bytes + used;
-    std::size_t const left = size - used;
-    std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
-    auto const data = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft, left));
-    std::size_t take = data;
-    bool withLine = false;
-    if (data == chunkLeft && left > data + 2) {
-        std::size_t const lineStart = data + 2;
-        std::size_t const reach = std::min(left - lineStart, limits.chunkLineBytes);
-        char const* const lineFeed = FindLineFeed(at + lineStart, reach);
-        if (lineFeed != nullptr) {
-            take = static_cast<std::size_t>(lineFeed - at) + 1;
-            withLine = true;
+    // The data of the chunks that have arrived, each with the CRLF after it and the next size
+    // line when they are all here, joined at the front of the first chunk's data as the
+    // decoder would join them: one piece of data for as many chunks as a call can see.
+    char* const first = bytes + used;
+    std::size_t joined = 0;
+    for (;;) {
+        char* const at = bytes + used;
+        std::size_t const left = size - used;
+        std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
+        auto const data = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft, left));
+        std::size_t take = data;
+        bool withLine = false;
+        if (data == chunkLeft && left > data + 2) {
+            std::size_t const lineStart = data + 2;
+            std::size_t const reach = std::min(left - lineStart, limits.chunkLineBytes);
+            char const* const lineFeed = FindLineFeed(at + lineStart, reach);
+            if (lineFeed != nullptr) {
+                take = static_cast<std::size_t>(lineFeed - at) + 1;
+                withLine = true;
+            }
+        }
+        auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
+        if (decoded != 0 && at != first + joined) {
+            std::memmove(first + joined, at, decoded);
+        }
+        joined += decoded;
+        state.bodyReceived_ += decoded;
+        used += take;
+        if (result == -1) {
+            // The data before the fault is given first, as it would be when the bytes after
+            // it arrive later: the verdict and the data do not depend on the portions.
+            state.pending_ = ReadError::MalformedBody;
+            break;
+        }
+        if (!withLine) {
+            break;
+        }
+        if (decoder._state == TrailerSectionPosition) {
+            state.phase_ = Phase::Trailer;
+            state.scanned_ = 0;
+            state.chunkLine_ = 0;
+            break;
+        }
+        if (!InData(decoder)) {
+            break;
+        }
+        if (!ChunkFits(state)) {
+            state.pending_ = ReadError::BodyTooLarge;
+            break;
+        }
+        if (used == size) {
+            break;
         }
     }
-    auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
-    state.bodyReceived_ += decoded;
-    if (result == -1) {
-        // The data before the fault is given first, as it would be when the bytes after it
-        // arrive later: the verdict and the data do not depend on the portions.
-        state.pending_ = ReadError::MalformedBody;
-    } else if (withLine && InData(decoder) && !ChunkFits(state)) {
-        state.pending_ = ReadError::BodyTooLarge;
-    } else if (withLine && decoder._state == TrailerSectionPosition) {
-        state.phase_ = Phase::Trailer;
-        state.scanned_ = 0;
-        state.chunkLine_ = 0;
-    }
-    if (decoded == 0) {
+    if (joined == 0) {
         // Cannot happen: data was there. Keeps the steps well defined all the same.
-        return state.pending_ != ReadError::None ? Fail(state, state.pending_)
-                                                 : StepOf(ReadEvent::NeedMore, used + take);
+        return state.pending_ != ReadError::None ? Fail(state, state.pending_, used)
+                                                 : StepOf(ReadEvent::NeedMore, used);
     }
-    return DataStep(at, decoded, used + take);
+    return DataStep(first, joined, used);
 }
 
 // Whether a trailer field's name is one that cannot be processed after the content: framing

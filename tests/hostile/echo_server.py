@@ -9,8 +9,11 @@ has a deadline and every flood a byte cap, so a server that fails a case fails i
 Usage: echo_server.py ECHO-SERVER [--no-memory-bounds]  (the second for sanitizer builds,
 whose shadow memory makes resident sizes meaningless)"""
 
+import datetime
+import email.utils
 import hashlib
 import os
+import re
 import resource
 import socket
 import subprocess
@@ -75,6 +78,18 @@ def case(name, attack, options=(), descriptors=None, logs=None):
     return name, test
 
 
+IMF_FIXDATE = re.compile(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                         r"\d{4} \d\d:\d\d:\d\d GMT")
+
+
+def check_date(response, label):
+    """An origin server with a clock sends Date, as an IMF-fixdate of about now."""
+    date = response.headers.get("date", "")
+    fresh = IMF_FIXDATE.fullmatch(date) and abs(
+        (email.utils.parsedate_to_datetime(date) - datetime.datetime.now(datetime.timezone.utc)).total_seconds()) < 5
+    check(fresh, f"{label}: Date {date!r} is not an IMF-fixdate of now")
+
+
 def expect_answer(sock, label, status, detail, method="GET"):
     """The attacked connection gets `status` naming `detail`, then closes."""
     reader = sock.makefile("rb")
@@ -83,8 +98,9 @@ def expect_answer(sock, label, status, detail, method="GET"):
         check(False, f"{label}: no answer")
         return
     check(response.status == status, f"{label}: status {response.status}, not {status}")
+    check_date(response, label)
     if detail is not None:
-        check(detail in response.body.decode("latin-1"), f"{label}: {response.body!r} does not name {detail!r}")
+        check(detail in response.body.decode("utf-8", "surrogateescape"), f"{label}: {response.body!r} does not name {detail!r}")
     check(response.headers.get("connection") == "close", f"{label}: the answer does not say it closes")
     check(ends(sock, reader), f"{label}: the server sent more, or did not close the connection")
 
@@ -136,6 +152,16 @@ REFUSED = [
      "Content-Length 1000000000000 is over the body limit of 1048576 bytes"),
     ("CONNECT", b"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n", 501,
      "does not tunnel"),
+    # RFC 9112 3.2: a server answers 400 to an HTTP/1.1 request without exactly one valid Host.
+    ("no Host", b"GET / HTTP/1.1\r\n\r\n", 400, "BadHost"),
+    ("two Host lines", b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "BadHost"),
+    ("Host with a path", b"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, "BadHost"),
+    # Refused at the size line, before any data (the body timeout would give 408).
+    ("one chunk over the body limit", head([b"Transfer-Encoding: chunked"]) + b"100001\r\n", 413,
+     "BodyTooLarge"),
+    ("lone LF in the head", b"GET / HTTP/1.1\r\nHost: h\nX-A: b\r\n\r\n", 400, "MalformedHead"),
+    ("Content-Length in the trailers",
+     head([b"Transfer-Encoding: chunked"]) + b"1\r\na\r\n0\r\nContent-Length: 5\r\n\r\n", 400, "MalformedTrailer"),
 ]
 
 
@@ -196,6 +222,32 @@ def pipelining_never_reads(server, label):
         check(closed_by_peer(sock), f"{label}: the server kept a client that never reads")
 
 
+def slow_reader(server, label):
+    """A client that sends pipelined requests and reads its answers slowly, 2 KB every 100 ms:
+    the server's own queue waits for room far longer than the send timeout (2 s here), but the
+    kernel's send queue drains, so the client is kept for as long as it reads. (A small
+    receive buffer makes the client's window open every 8 KB.)"""
+    request = b"GET /slow-reader HTTP/1.1\r\nHost: h\r\nX-Pad: " + b"p" * 1000 + b"\r\n\r\n"
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    sock.connect(("127.0.0.1", server.port))
+    sender = Flood(sock, request * 100, lambda: request * 100, cap=16 << 20, stall=DEADLINE)
+    start, received, read_for = time.monotonic(), 0, 5.0
+    try:
+        while time.monotonic() - start < read_for:
+            data = sock.recv(2048)
+            if not data:
+                break
+            received += len(data)
+            time.sleep(0.1)
+    except OSError:
+        pass
+    elapsed = time.monotonic() - start
+    check(elapsed >= read_for, f"{label}: the server dropped the client after {elapsed:.1f} s and {received} bytes")
+    sender.stopped.set()
+    sock.close()
+
+
 def reset_mid_answer(server, label):
     """A client that sends pipelined requests and resets the connection at once: every write
     to it fails."""
@@ -234,10 +286,13 @@ def slowloris(server, label, count=500):
 
 
 def out_of_descriptors(server, label):
-    """More connections than the server has descriptors for: it pauses accepting instead of
-    spinning on the listener, and serves the connections that waited, a normal client among
-    them, once the idle ones time out."""
-    socks = [connect(server.port) for _ in range(100)]
+    """More connections than the server has descriptors for, each busy with a head: it leaves
+    them in the backlog without spinning on the listener, and serves the connections that
+    waited, a normal client among them, once the busy ones time out."""
+    socks = []
+    for _ in range(100):
+        socks.append(connect(server.port))
+        socks[-1].sendall(b"GET /busy HTTP/1.1\r\n")
     normal = threading.Thread(target=fetch_normally, args=(server.port, f"{label}, during"))
     normal.start()
     time.sleep(0.2)
@@ -250,18 +305,60 @@ def out_of_descriptors(server, label):
         sock.close()
 
 
+def idle_out_of_descriptors(server, label):
+    """300 connections that send nothing, under a limit of 32 descriptors and first-byte and
+    header timeouts of 10 s: each new connection closes the one idle longest, so a normal
+    client behind them all is served at once, and the server does not spin."""
+    raise_descriptor_limit(400)
+    socks = [connect(server.port) for _ in range(300)]
+    before = cpu_seconds(server.pid)
+    start = time.monotonic()
+    fetch_normally(server.port, f"{label}, during")
+    took = time.monotonic() - start
+    check(took < 2, f"{label}: a normal client waited {took:.1f} s behind idle connections")
+    time.sleep(1)
+    used = cpu_seconds(server.pid) - before
+    check(used < 0.5, f"{label}: the server used {used:.2f} s of CPU")
+    for sock in socks:
+        sock.close()
+
+
+def first_byte_timeout(server, label):
+    """A connection that sends nothing is closed, without an answer, at the first-byte timeout
+    (0.5 s here); one that has begun a head is held to the header timeout (5 s here)."""
+    silent, started = connect(server.port), connect(server.port)
+    started.sendall(b"GET /started HTTP/1.1\r\n")
+    start = time.monotonic()
+    check(ends(silent, within=2), f"{label}: a silent connection was not closed, or got an answer")
+    took = time.monotonic() - start
+    check(0.3 < took < 1.5, f"{label}: a silent connection was closed after {took:.1f} s")
+    check(not closed_by_peer(started, within=1), f"{label}: a connection inside a head was closed early")
+    silent.close()
+    started.close()
+
+
 def connection_cap(server, label):
-    """At --max-connections the server leaves the next ones in the backlog: they are served
-    when a slot frees (here at the header timeout of the idle ones)."""
+    """At --max-connections a new connection closes the one idle longest; when none is idle
+    (each is inside a head) the new one waits in the backlog until a slot frees (here at the
+    header timeout)."""
     idle = [connect(server.port) for _ in range(4)]
     time.sleep(0.2)
     descriptors = open_descriptors(server.pid)
     start = time.monotonic()
-    fetch_normally(server.port, f"{label}, during")
-    check(time.monotonic() - start > 0.5, f"{label}: a fifth connection was served at once")
+    fetch_normally(server.port, f"{label}, idle ones")
+    check(time.monotonic() - start < 0.5, f"{label}: a fifth connection waited behind idle ones")
     check(descriptors <= 4 + 5, f"{label}: the server holds {descriptors} descriptors")
+    check(ends(idle[0], within=0.5), f"{label}: the connection idle longest was not closed")
     for sock in idle:
-        check(ends(sock), f"{label}: an idle connection was not closed")
+        sock.close()
+    busy = [connect(server.port) for _ in range(4)]
+    for sock in busy:
+        sock.sendall(b"GET /busy HTTP/1.1\r\n")
+    time.sleep(0.2)
+    start = time.monotonic()
+    fetch_normally(server.port, f"{label}, busy ones")
+    check(time.monotonic() - start > 0.5, f"{label}: a connection inside a head was closed for a new one")
+    for sock in busy:
         sock.close()
 
 
@@ -301,8 +398,9 @@ def careful_answers(server, label):
         reader = sock.makefile("rb")
         return sock, reader, read_response(reader, method)
 
-    sock, reader, response = first(b"GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\nGET /d HTTP/1.1\r\n\r\n")
+    sock, reader, response = first(b"GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\nGET /d HTTP/1.1\r\nHost: h\r\n\r\n")
     check(response.status == 200 and response.headers.get("connection") == "close", f"{label}: close: {response.headers}")
+    check_date(response, label)
     check(ends(sock, reader), f"{label}: Connection: close kept the connection open, or answered on")
     sock.close()
 
@@ -319,10 +417,29 @@ def careful_answers(server, label):
     check(response is not None and response.json()["path"] == "/again", f"{label}: HTTP/1.0 keep-alive not kept")
     sock.close()
 
-    sock, reader, response = first(b"HEAD /h HTTP/1.1\r\nHost: h\r\n\r\nGET /after-head HTTP/1.1\r\n\r\n", "HEAD")
+    sock, reader, response = first(b"HEAD /h HTTP/1.1\r\nHost: h\r\n\r\nGET /after-head HTTP/1.1\r\nHost: h\r\n\r\n", "HEAD")
     check(response.status == 200 and response.body == b"", f"{label}: HEAD answered with a body")
     response = read_response(reader)
     check(response is not None and response.json()["path"] == "/after-head", f"{label}: the request after HEAD")
+    sock.close()
+
+    # A method it does not implement is read whole and answered 501, and the connection goes on.
+    sock, reader, response = first(b"DELETE /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+                                   b"GET /after-delete HTTP/1.1\r\nHost: h\r\n\r\n")
+    check(response.status == 501 and b"DELETE" in response.body, f"{label}: DELETE got {response.status} {response.body!r}")
+    response = read_response(reader)
+    check(response is not None and response.json()["path"] == "/after-delete", f"{label}: the request after DELETE")
+    sock.close()
+
+    # Bytes that are not UTF-8 come back as lone surrogates, valid UTF-8 as it is.
+    value = b"caf\xc3\xa9 \xff\xfe\x80"
+    sock, reader, response = first(b"GET /caf\xc3\xa9\xff HTTP/1.1\r\nHost: h\r\nX-Bytes: " + value + b"\r\n\r\n")
+    echo = response.json()
+    headers = [(n.encode("utf-8", "surrogateescape"), v.encode("utf-8", "surrogateescape")) for n, v in echo["headers"]]
+    check(echo["path"].encode("utf-8", "surrogateescape") == b"/caf\xc3\xa9\xff" and (b"x-bytes", value) in headers,
+          f"{label}: the bytes came back as {echo}")
+    check("caf\u00e9".encode() in response.body and b"\\udcff\\udcfe\\udc80" in response.body,
+          f"{label}: the bytes were written as {response.body!r}")
     sock.close()
 
     # http.client skips interim answers, so this one is read as it comes.
@@ -360,7 +477,8 @@ def usage_errors():
         check(result.returncode == 2 and message in result.stderr.decode(),
               f"usage {arguments}: exit status {result.returncode}, {result.stderr!r}")
     result = subprocess.run([SERVER, "--help"], capture_output=True, timeout=DEADLINE)
-    check(result.returncode == 0 and b"--max-head BYTES" in result.stdout and b"(default 16384)" in result.stdout,
+    check(result.returncode == 0 and b"--max-head BYTES" in result.stdout and b"(default 16384)" in result.stdout
+          and b"Implements GET, HEAD, POST and PUT" in result.stdout,
           f"--help: {result.stdout!r}")
 
 
@@ -371,10 +489,15 @@ def main():
         case("slow body", slow_body),
         case("pipelining client that never reads", pipelining_never_reads),
         case("client that resets mid-answer", reset_mid_answer),
+        case("client that reads slowly", slow_reader, ["--send-timeout", "2"]),
         case("500 slowloris connections", slowloris, ["--header-timeout", "2"]),
         case("out of descriptors", out_of_descriptors, ["--max-connections", "1000", "--header-timeout", "3"],
-             descriptors=64, logs="accept: Too many open files; accepting again in 100 ms"),
+             descriptors=64, logs="serving at most 48 connections at once: the limit of open files is 64"),
+        case("idle connections out of descriptors", idle_out_of_descriptors,
+             ["--max-connections", "1000", "--first-byte-timeout", "10", "--header-timeout", "10"],
+             descriptors=32, logs="serving at most 16 connections at once: the limit of open files is 32"),
         case("connection cap", connection_cap, ["--max-connections", "4"]),
+        case("first-byte timeout", first_byte_timeout, ["--first-byte-timeout", "0.5", "--header-timeout", "5"]),
         case("idle keep-alive after 60 MiB bodies", large_then_idle, ["--max-body", str(64 << 20)]),
         case("careful answers", careful_answers),
         ("usage errors", usage_errors),

@@ -126,10 +126,16 @@ def json_lines(out):
 
 
 PIPELINED = (b"GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
-             b"POST /b HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-             b"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+             b"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
              b"3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"
              b"GET /d HTTP/1.0\r\n\r\n")
+
+
+def with_host(stream):
+    """`stream` with a Host line after its first line, as an HTTP/1.1 request needs."""
+    line, rest = stream.split(b"\r\n", 1)
+    return line + b"\r\nHost: h\r\n" + rest
 
 
 @contextlib.contextmanager
@@ -177,10 +183,10 @@ class Samples(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertIn("  start line  HTTP/1.1 200 OK\n", out)
         self.assertIn("  framing     Chunked, keepAlive true, upgrade false\n", out)
-        self.assertIn("  body        42 bytes, chunked, 2 calls of Decode and phr_parse_headers\n",
-                      out)
-        self.assertIn("  preview     " + b"abcdefghijklmnop".hex().upper() + " ...\n", out)
-        self.assertIn("    X-Checksum  5f2b9c1e\n", out)
+        self.assertIn("  body        42 bytes, chunked\n", out)
+        self.assertIn('  preview     "abcdefghijklmnop" ...\n', out)
+        self.assertIn("  trailers    2\n    Expires     Wed, 23 Dec 2026 20:31:00 GMT\n"
+                      "    X-Checksum  5f2b9c1e\n", out)
         _, [message], _ = run_json((SAMPLES / "chunked-response.http").read_bytes())
         self.assertEqual(message["framing"], "chunked")
         self.assertEqual([t["name"] for t in message["trailers"]], ["Expires", "X-Checksum"])
@@ -189,9 +195,10 @@ class Samples(unittest.TestCase):
         status, out, err = run("--json", str(SAMPLES / "malformed-request.http"))
         self.assertEqual(status, 1)
         [failure] = json.loads(out)
-        self.assertEqual((failure["index"], failure["offset"], failure["error"]),
-                         (1, 0, "malformed"))
-        self.assertIn("message 1, request at byte 0: malformed", err)
+        self.assertEqual((failure["index"], failure["offset"], failure["error"],
+                          failure["readError"]), (1, 0, "malformed", "MalformedHead"))
+        self.assertIn("message 1, request at byte 0: malformed: the head is malformed "
+                      "(MalformedHead)", err)
 
     def test_a_file_of_responses_after_its_requests_is_framed_by_them(self):
         requests = SAMPLES / "exchange-requests.http"
@@ -213,14 +220,15 @@ class Samples(unittest.TestCase):
 
 
 class Streams(unittest.TestCase):
-    def test_arrival_in_pieces_gives_the_same_messages_and_counts_the_calls(self):
-        _, whole, _ = run_json(PIPELINED)
+    def test_verbose_counts_the_calls_of_the_reader_one_per_read(self):
+        _, whole, _ = run_json(PIPELINED, "--verbose")
         with scratch() as folder:
             stream = folder / "pipelined.http"
             stream.write_bytes(PIPELINED)
             for step in (1, 2, 7, 40, 10000):
                 with self.subTest(step=step):
-                    status, out, _ = run("--json", "--arrive", str(step), str(stream))
+                    status, out, _ = run("--json", "--verbose", "--arrive", str(step),
+                                         str(stream))
                     pieces = json.loads(out)
                     self.assertEqual(status, 0)
                     for a, b in zip(whole, pieces):
@@ -235,10 +243,18 @@ class Streams(unittest.TestCase):
                         last = min(math.ceil(end / step), math.ceil(len(PIPELINED) / step))
                         self.assertEqual(message["headCalls"], last - start // step)
         self.assertEqual([m["headCalls"] for m in whole], [1, 1, 1, 1])
+        # Without --verbose, neither the JSON nor the table counts calls.
+        _, plain, _ = run_json(PIPELINED)
+        self.assertEqual([m.keys() & {"headCalls", "bodyCalls"} for m in plain], [set()] * 4)
+        _, table, _ = run(stdin=PIPELINED)
+        self.assertNotIn("call", table)
+        _, table, _ = run("--verbose", stdin=PIPELINED)
+        self.assertIn("  head        28 bytes, 1 call of the reader\n", table)
 
     def test_an_empty_trailer_section_at_the_end_of_the_input_completes_in_any_pieces(self):
         # Its CR and LF arrive in different reads at some step or other.
-        stream = b"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+        stream = (b"POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  b"3\r\nabc\r\n0\r\n\r\n")
         for step in range(1, 8):
             with self.subTest(step=step):
                 status, [message], err = run_json(stream, "--arrive", str(step))
@@ -248,26 +264,27 @@ class Streams(unittest.TestCase):
     def test_reads_64_kib_at_a_time_by_default(self):
         # A head that ends 100 000 bytes in takes two reads, so two calls, unless a read is
         # larger.
-        head = b"GET / HTTP/1.1\r\nX-Long: " + b"a" * (100000 - 28) + b"\r\n\r\n"
+        head = b"GET / HTTP/1.1\r\nHost: h\r\nX-Long: " + b"a" * (100000 - 37) + b"\r\n\r\n"
         self.assertEqual(len(head), 100000)
         with scratch() as folder:
             stream = folder / "long-head.http"
             stream.write_bytes(head)
-            _, [message], _ = run_json(b"", str(stream))
+            options = ("--verbose", "--max-head", "100000")
+            _, [message], _ = run_json(b"", *options, str(stream))
             self.assertEqual((message["headLength"], message["headCalls"]), (100000, 2))
-            _, [message], _ = run_json(b"", "--arrive", "1M", str(stream))
+            _, [message], _ = run_json(b"", *options, "--arrive", "1M", str(stream))
             self.assertEqual(message["headCalls"], 1)
 
     def test_arrive_takes_its_count_as_the_next_argument_or_after_an_equals_sign(self):
-        _, apart, _ = run_json(PIPELINED, "--arrive", "7")
-        status, joined, _ = run_json(PIPELINED, "--arrive=7")
+        _, apart, _ = run_json(PIPELINED, "--verbose", "--arrive", "7")
+        status, joined, _ = run_json(PIPELINED, "--verbose", "--arrive=7")
         self.assertEqual(status, 0)
         self.assertEqual(joined, apart)
         # The count took effect: read 7 bytes at a time, heads take more than one call.
         self.assertNotEqual([m["headCalls"] for m in joined], [1, 1, 1, 1])
 
     def test_json_lines_hold_the_objects_of_the_json_array(self):
-        bad = b"POST / HTTP/1.1\r\nContent-Length: 1, 2\r\n\r\n"
+        bad = b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 2\r\n\r\n"
         status, array, _ = run_json(PIPELINED[:-19] + bad)
         status_lines, out, _ = run("--json-lines", stdin=PIPELINED[:-19] + bad)
         self.assertEqual((status, status_lines), (1, 1))
@@ -308,7 +325,8 @@ class Streams(unittest.TestCase):
         ]
         for stream, options, kind, framing, body, expected in cases:
             with self.subTest(stream=stream, options=options):
-                status, [message], err = run_json(stream, *options)
+                # The requests have no Host: the framing is what is shown here.
+                status, [message], err = run_json(stream, "--no-host-check", *options)
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual((message["kind"], message["framing"], message["bodyLength"],
                                   message["bodyPreview"]),
@@ -317,8 +335,75 @@ class Streams(unittest.TestCase):
                 self.assertEqual({key: got[key] for key in expected}, expected)
                 self.assertEqual(got["fault"], "None")
 
+    def test_a_message_without_a_body_says_why(self):
+        final = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+        cases = [
+            (b"GET / HTTP/1.1\r\nHost: h\r\n\r\n", (),
+             "request without Content-Length or Transfer-Encoding"),
+            (b"CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n", (), "tunnel (CONNECT)"),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", ("--method", "HEAD"),
+             "answers HEAD"),
+            (b"HTTP/1.1 200 OK\r\n\r\n", ("--method", "CONNECT"), "tunnel (CONNECT)"),
+            (b"HTTP/1.1 204 No Content\r\n\r\n", (), "204"),
+            (b"HTTP/1.1 304 Not Modified\r\nContent-Length: 6\r\n\r\n", (), "304"),
+            (b"HTTP/1.1 101 Switching Protocols\r\nConnection: upgrade\r\n"
+             b"Upgrade: websocket\r\n\r\n", (), "upgrade (101)"),
+            # An interim response is a message of its own, before the final one.
+            (b"HTTP/1.1 100 Continue\r\n\r\n" + final, (), "1xx"),
+        ]
+        for stream, options, why in cases:
+            with self.subTest(stream=stream, options=options):
+                status, table, _ = run(*options, stdin=stream)
+                self.assertEqual(status, 0)
+                first = table.split("\n\n")[0]
+                self.assertIn("  framing     None, ", first)
+                self.assertIn(f"\n  body        no body: {why}\n", first + "\n")
+                _, [message, *_], _ = run_json(stream, *options)
+                self.assertEqual(message["noBody"], why)
+        # A body of length 0 is a body, framed; it has no reason to give.
+        _, [message], _ = run_json(final)
+        self.assertNotIn("noBody", message)
+
+    def test_a_body_preview_is_text_when_it_is_text_and_hex_otherwise(self):
+        cases = [
+            (b"Hello, world!", '"Hello, world!"'),
+            (b"one\r\n\tand\\two\n", '"one\\r\\n\\tand\\\\two\\n"'),
+            (b'{"a": "\xc3\xa9t\xc3\xa9"}', '"{"a": "\u00e9t\u00e9"}"'),
+            # The 16th byte begins a sequence that the preview cuts: the text stops before it.
+            (b"fifteen bytes..\xc3\xa9 and on", '"fifteen bytes.." ...'),
+            (b"\x00\xff", "hex 00FF"),
+            (b"text\x00 and more text", "hex 746578740020616E64206D6F72652074 ..."),
+            (b"caf\xc3", "hex 636166C3"),
+        ]
+        for body, preview in cases:
+            with self.subTest(body=body):
+                stream = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+                status, table, _ = run(stdin=stream)
+                self.assertEqual(status, 0)
+                self.assertIn(f"\n  preview     {preview}\n", table)
+                # JSON keeps the hexadecimal form, whatever the bytes.
+                _, [message], _ = run_json(stream)
+                self.assertEqual(message["bodyPreview"], body[:16].hex().upper())
+
+    def test_a_folded_line_is_shown_under_the_header_it_continues(self):
+        # A response: in a request, a folded line is refused (FoldedHeader).
+        stream = (b"HTTP/1.1 200 OK\r\nX-Trace: 1\r\n  two\r\n\tthree\r\nAccept: 3\r\n"
+                  b"Content-Length: 0\r\n\r\n")
+        status, table, _ = run(stdin=stream)
+        self.assertEqual(status, 0)
+        self.assertIn("    X-Trace         1\n"
+                      "                    two  (folded line, continues X-Trace)\n"
+                      "                    three  (folded line, continues X-Trace)\n"
+                      "    Accept          3\n", table)
+        _, [message], _ = run_json(stream)
+        self.assertEqual([(h["name"], h["value"], h.get("folded", False))
+                          for h in message["headers"][2:]],
+                         [("X-Trace", "1", False), ("X-Trace", "  two", True),
+                          ("X-Trace", "\tthree", True), ("Accept", "3", False),
+                          ("Content-Length", "0", False)])
+
     def test_each_framing_fault_stops_its_message_by_name(self):
-        first = b"GET /ok HTTP/1.1\r\n\r\n"
+        first = b"GET /ok HTTP/1.1\r\nHost: h\r\n\r\n"
         cases = [
             (b"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "BadContentLength"),
             (b"POST / HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n",
@@ -338,45 +423,65 @@ class Streams(unittest.TestCase):
         ]
         for bad, fault in cases:
             with self.subTest(fault=fault, bad=bad):
-                status, out, err = run("--json", stdin=first + bad)
+                status, out, err = run("--json", stdin=first + with_host(bad))
                 self.assertEqual(status, 1)
                 ok, failure = json.loads(out)
                 self.assertEqual(ok["startLine"], "GET /ok HTTP/1.1")
                 self.assertEqual((failure["index"], failure["offset"], failure["error"],
-                                  failure["fault"]), (2, len(first), "malformed", fault))
+                                  failure["readError"], failure["fault"]),
+                                 (2, len(first), "malformed", "InvalidFraming", fault))
                 self.assertIn(f"message 2, request at byte {len(first)}: malformed: the framing "
                               f"is Invalid, {fault}: ", err)
 
-    def test_a_message_that_leaves_http_or_closes_ends_its_input_cleanly(self):
+    def test_a_message_that_leaves_http_ends_its_input_cleanly(self):
         after = b"\x16\x03\x01 tunnel bytes, not HTTP"
         cases = [
-            (b"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n", (),
-             "leaves HTTP/1.x (upgrade)", True),
-            (b"GET /chat HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: websocket\r\n\r\n", (),
-             "leaves HTTP/1.x (upgrade)", True),
+            (b"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n", ()),
+            (b"GET /chat HTTP/1.1\r\nHost: h\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
+             b"\r\n", ()),
             (b"HTTP/1.1 101 Switching Protocols\r\nConnection: upgrade\r\n"
-             b"Upgrade: websocket\r\n\r\n", (), "leaves HTTP/1.x (upgrade)", True),
-            (b"HTTP/1.1 200 Connection established\r\n\r\n", ("--method", "CONNECT"),
-             "leaves HTTP/1.x (upgrade)", True),
-            (b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", (),
-             "closes the connection (keepAlive false)", False),
-            (b"GET / HTTP/1.0\r\n\r\n", (), "closes the connection (keepAlive false)", False),
+             b"Upgrade: websocket\r\n\r\n", ()),
+            (b"HTTP/1.1 200 Connection established\r\n\r\n", ("--method", "CONNECT")),
         ]
-        for head, options, why, upgrade in cases:
+        for head, options in cases:
             with self.subTest(head=head):
                 status, [message], err = run_json(head + after, *options)
                 self.assertEqual(status, 0)
-                self.assertEqual(message["messageFraming"]["upgrade"], upgrade)
+                self.assertTrue(message["messageFraming"]["upgrade"])
                 self.assertEqual(err, f"kelo-phr-inspect: (stdin): the bytes from byte {len(head)}"
-                                      f" on are not read: message 1 {why}\n")
+                                      f" on are not read: message 1 leaves HTTP/1.x (upgrade)\n")
                 # Nothing left behind, nothing to say.
                 self.assertEqual(run_json(head, *options)[2], "")
+
+    def test_bytes_after_a_message_that_closes_the_connection_are_refused(self):
+        cases = [
+            b"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+            b"GET / HTTP/1.0\r\n\r\n",
+            b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+        ]
+        for head in cases:
+            with self.subTest(head=head):
+                # What follows is read by the reader of the message that closed, even when it
+                # looks like a message of the other direction.
+                for after in (b"GET / HTTP/1.1\r\nHost: h\r\n\r\n", b"HTTP/1.1 200 OK\r\n\r\n"):
+                    status, [message, failure], err = run_json(head + after)
+                    self.assertEqual(status, 1)
+                    self.assertFalse(message["messageFraming"]["keepAlive"])
+                    self.assertEqual((failure["index"], failure["offset"], failure["kind"],
+                                      failure["readError"]),
+                                     (2, len(head), message["kind"], "DataAfterClose"))
+                    self.assertIn(f"message 2, {message['kind']} at byte {len(head)}: malformed: "
+                                  f"bytes follow message 1, after which the connection closes "
+                                  f"(keepAlive false) (DataAfterClose)", err)
+                # Empty lines after it are no message.
+                self.assertEqual(run("--json", stdin=head + b"\r\n\r\n")[::2], (0, ""))
 
     def test_a_connect_request_frames_its_answer_as_a_tunnel(self):
         with scratch() as folder:
             requests = folder / "requests.http"
             responses = folder / "responses.http"
-            requests.write_bytes(b"CONNECT example.org:443 HTTP/1.1\r\n\r\n")
+            requests.write_bytes(b"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n"
+                                 b"\r\n")
             responses.write_bytes(b"HTTP/1.1 200 OK\r\n\r\n\x16\x03\x01 tunnel")
             status, out, err = run("--json", str(requests), str(responses))
             self.assertEqual(status, 0)
@@ -405,89 +510,135 @@ class Streams(unittest.TestCase):
 
     def test_bytes_that_are_not_utf8_are_escaped_recoverably(self):
         value = b"caf\xc3\xa9 \xff\xfe \xed\xa0\x80 \xc0\xaf \\ \" \t end"
-        stream = b"GET / HTTP/1.1\r\nX-Raw: " + value + b"\r\n\r\n"
+        stream = b"GET / HTTP/1.1\r\nHost: h\r\nX-Raw: " + value + b"\r\n\r\n"
         for option in ("--json", "--json-lines"):
             with self.subTest(option=option):
                 status, out, _ = run(option, stdin=stream)
                 self.assertEqual(status, 0)
                 [message] = json.loads(out) if option == "--json" else json_lines(out)
-                got = message["headers"][2]["value"].encode("utf-8", "surrogateescape")
+                got = message["headers"][3]["value"].encode("utf-8", "surrogateescape")
                 self.assertEqual(got, value)
         _, table, _ = run(stdin=stream)
         self.assertIn("café \\xFF\\xFE \\xED\\xA0\\x80 \\xC0\\xAF \\\\ \" \\x09 end", table)
 
-    def test_failures_name_message_and_byte_and_keep_what_came_before(self):
-        first = b"GET /ok HTTP/1.1\r\n\r\n"
+    def test_failures_name_the_readers_error_message_and_byte_and_keep_what_came_before(self):
+        first = b"GET /ok HTTP/1.1\r\nHost: h\r\n\r\n"
+        chunked = b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
         cases = [
-            (b"GET / HTTP/1.1\r\nHost: a\r\n", "cut short", "head"),
-            (b"GET / HT\x01P/1.1\r\n\r\n", "malformed", "head"),
-            (b"GET / HTTP/1.1\r\nX-Nul: a\x00b\r\n\r\n", "malformed", "head"),
-            (b"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", "cut short", "body"),
-            (b"POST / HTTP/1.1\r\nContent-Length: 1, 2\r\n\r\nabc", "malformed",
-             "ConflictingContentLength"),
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "cut short",
-             "chunked body"),
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed",
-             "chunked body"),
+            (b"GET / HTTP/1.1\r\nHost: a\r\n", "cut short", "CutShort",
+             "the head is cut short after 25 bytes"),
+            (b"GET / HT\x01P/1.1\r\n\r\n", "malformed", "MalformedHead", "the head is malformed"),
+            (b"GET / HTTP/1.1\r\nHost: h\r\nX-Nul: a\x00b\r\n\r\n", "malformed",
+             "MalformedHead", "the head is malformed"),
+            (b"G(E)T / HTTP/1.1\r\nHost: h\r\n\r\n", "malformed", "MalformedHead", "head"),
+            # A lone LF ends no line of a head unless --accept-lone-lf says so.
+            (b"GET / HTTP/1.1\nHost: h\r\n\r\n", "malformed", "MalformedHead",
+             "a line of it ends in LF alone, which --accept-lone-lf takes"),
+            (b"GET / HTTP/1.1\r\n" + b"X: 1\r\n" * 65 + b"\r\n", "limit",
+             "TooManyHeaderLines", "more than 64 header lines"),
+            (b"GET / HTTP/1.1\r\n\r\n", "malformed", "BadHost", "Host is missing"),
+            (b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "malformed", "BadHost",
+             "--no-host-check"),
+            (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nabc", "cut short",
+             "CutShort", "the body is cut short: 9 bytes announced, 3 there"),
+            (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 2\r\n\r\nabc", "malformed",
+             "InvalidFraming", "ConflictingContentLength: Content-Length values that differ"),
+            (b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", "malformed",
+             "InvalidFraming", "BadTransferEncoding"),
+            (chunked + b"5\r\nab", "cut short", "CutShort",
+             "the chunked body is cut short after 5 bytes"),
+            (chunked + b"zz\r\n", "malformed", "MalformedBody", "the chunked body is malformed"),
             # 2^64 does not fit the 16 hexadecimal digits a size may have.
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
-             "malformed", "chunked body"),
-            # 2^64 - 1 is a size, of a chunk the input does not hold.
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFF\r\nab",
-             "cut short", "chunked body"),
-            # The chunked coding's line ends are CRLF exactly.
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", "malformed",
-             "chunked body"),
-            (b"G(E)T / HTTP/1.1\r\n\r\n", "malformed", "head"),
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-A: 1\r\n", "cut short",
-             "trailer"),
-            (b"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "malformed",
-             "BadTransferEncoding"),
+            (chunked + b"10000000000000000\r\n", "malformed", "MalformedBody", "chunked body"),
+            # 2^64 - 1 is a size, far beyond the body's limit, refused as soon as it is read.
+            (chunked + b"FFFFFFFFFFFFFFFF\r\nab", "limit", "BodyTooLarge",
+             "the body is longer than --max-body 8388608 bytes"),
+            (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 8388609\r\n\r\n", "limit",
+             "BodyTooLarge", "--max-body"),
+            # The chunked coding's line ends are CRLF exactly, the trailer section's too.
+            (chunked + b"2\nok\n0\n\n", "malformed", "MalformedBody", "chunked body"),
+            (chunked + b"1\r\nx\r\n0\r\n\n", "malformed", "MalformedTrailer",
+             "the trailer section is malformed"),
+            (chunked + b"0\r\nContent-Length: 5\r\n\r\n", "malformed", "MalformedTrailer",
+             "holds Content-Length, Transfer-Encoding or Host"),
+            (chunked + b"0\r\nX-A: 1\r\n", "cut short", "CutShort", "chunked body"),
+            (chunked + b"1;" + b"e" * 5000 + b"\r\n", "limit", "ChunkLineTooLong",
+             "a chunk's size line is longer than --max-chunk-line 4096 bytes"),
+            (chunked + b"0\r\nX-A: " + b"a" * 17000 + b"\r\n\r\n", "limit", "TrailerTooLarge",
+             "the trailer section is longer than --max-trailer 16384 bytes"),
         ]
-        for bad, problem, part in cases:
+        for bad, problem, error, detail in cases:
             for step in ("1", "1000"):
-                with self.subTest(bad=bad, step=step):
+                with self.subTest(bad=bad[:80], step=step):
                     status, out, err = run("--json", "--arrive", step, stdin=first + bad)
                     self.assertEqual(status, 1)
                     ok, failure = json.loads(out)
                     self.assertEqual(ok["startLine"], "GET /ok HTTP/1.1")
-                    self.assertEqual((failure["index"], failure["offset"], failure["error"]),
-                                     (2, len(first), problem))
-                    self.assertIn(f"message 2, request at byte {len(first)}: {problem}: ", err)
-                    self.assertIn(part, failure["detail"])
+                    self.assertEqual((failure["index"], failure["offset"], failure["error"],
+                                      failure["readError"]), (2, len(first), problem, error))
+                    self.assertIn(detail, failure["detail"])
+                    self.assertTrue(failure["detail"].endswith(f" ({error})"), failure["detail"])
+                    self.assertEqual(err, f"kelo-phr-inspect: (stdin): message 2, request at byte "
+                                          f"{len(first)}: {problem}: {failure['detail']}\n")
                     status, table, _ = run(stdin=first + bad)
                     self.assertEqual(status, 1)
                     self.assertIn("start line  GET /ok HTTP/1.1", table)
 
-    def test_limits_on_a_head_and_on_an_input(self):
-        head = b"GET / HTTP/1.1\r\nX-A: " + b"a" * 2000 + b"\r\n\r\n"
-        trailer = (b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-A: " +
-                   b"a" * 2000 + b"\r\n\r\n")
+    def test_the_readers_checks_can_be_turned_off(self):
         cases = [
-            (head, ("--max-head", "1K"), 1, "limit", "the head is longer than --max-head 1024"),
-            (head, ("--max-head", str(len(head))), 0, None, None),
-            (head, ("--max-head", str(len(head) - 1)), 1, "limit", "--max-head"),
-            (trailer, ("--max-head", "1K"), 1, "limit", "the trailer section is longer"),
-            (PIPELINED, ("--max-bytes", str(len(PIPELINED))), 0, None, None),
-            (PIPELINED, ("--max-bytes", str(len(PIPELINED) - 1)), 1, "limit",
-             f"the input goes on past --max-bytes {len(PIPELINED) - 1} bytes"),
+            (b"GET / HTTP/1.1\nHost: h\n\n", "--accept-lone-lf"),
+            (b"GET / HTTP/1.1\r\n\r\n", "--no-host-check"),
+            (b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "--no-host-check"),
         ]
-        for stream, options, expected, problem, detail in cases:
+        for stream, option in cases:
+            with self.subTest(stream=stream):
+                self.assertEqual(run("--json", stdin=stream)[0], 1)
+                status, [message], err = run_json(stream, option)
+                self.assertEqual((status, err, message["startLine"]), (0, "", "GET / HTTP/1.1"))
+
+    def test_each_limit_at_its_exact_byte(self):
+        head = b"GET / HTTP/1.1\r\nHost: h\r\nX-A: " + b"a" * 2000 + b"\r\n\r\n"
+        chunked = b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+        trailer_section = b"X-A: " + b"a" * 2000 + b"\r\n\r\n"
+        size_line = b"5;" + b"e" * 100 + b"\r\n"
+        body = b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+        cases = [
+            (head, "--max-head", len(head), "HeadTooLarge"),
+            (chunked + b"0\r\n" + trailer_section, "--max-trailer", len(trailer_section),
+             "TrailerTooLarge"),
+            (chunked + size_line + b"hello\r\n0\r\n\r\n", "--max-chunk-line", len(size_line),
+             "ChunkLineTooLong"),
+            (body, "--max-body", 5, "BodyTooLarge"),
+            (chunked + b"3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n", "--max-body", 5, "BodyTooLarge"),
+        ]
+        for stream, option, exact, error in cases:
             for step in ("1", "64K"):
-                with self.subTest(options=options, step=step, stream=stream[:20]):
-                    status, out, err = run("--json", "--arrive", step, *options, stdin=stream)
-                    self.assertEqual(status, expected, err)
-                    last = json.loads(out)[-1]
-                    if problem is None:
-                        self.assertNotIn("error", last)
-                        continue
-                    self.assertEqual(last["error"], problem)
-                    self.assertIn(detail, last["detail"])
-                    self.assertIn(f": {problem}: ", err)
+                with self.subTest(option=option, stream=stream[:40], step=step):
+                    status, _, err = run("--json", "--arrive", step, option, str(exact),
+                                         stdin=stream)
+                    self.assertEqual((status, err), (0, ""))
+                    status, out, err = run("--json", "--arrive", step, option, str(exact - 1),
+                                           stdin=stream)
+                    self.assertEqual(status, 1)
+                    self.assertEqual((json.loads(out)[-1]["error"], json.loads(out)[-1]["readError"]),
+                                     ("limit", error))
+                    self.assertIn(f"{option} {exact - 1} bytes", err)
+                    self.assertTrue(err.endswith(f" ({error})\n"), err)
+
+    def test_limit_on_an_input(self):
+        for step in ("1", "64K"):
+            with self.subTest(step=step):
+                self.assertEqual(run("--arrive", step, "--max-bytes", str(len(PIPELINED)),
+                                     stdin=PIPELINED)[0], 0)
+                status, out, err = run("--json", "--arrive", step, "--max-bytes",
+                                       str(len(PIPELINED) - 1), stdin=PIPELINED)
+                self.assertEqual((status, json.loads(out)[-1]["error"]), (1, "limit"))
+                self.assertIn(f": limit: the input goes on past --max-bytes {len(PIPELINED) - 1} "
+                              f"bytes\n", err)
 
     def test_forced_kind_overrides_detection(self):
         response = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
-        request = b"GET / HTTP/1.1\r\n\r\n"
+        request = b"GET / HTTP/1.1\r\nHost: h\r\n\r\n"
         self.assertEqual(run_json(response, "--response")[0], 0)
         self.assertEqual(run_json(request, "--request")[0], 0)
         for stream, option, kind in ((response, "--request", "request"),
@@ -509,6 +660,48 @@ class Streams(unittest.TestCase):
                 status, out, err = run(option, stdin=b"")
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out, "[]\n" if option == "--json" else "")
+
+
+class SplitInvariance(unittest.TestCase):
+    """What the tool prints, and its status, do not depend on how the bytes arrive."""
+
+    HOSTILE = [
+        # A chunked body that ends the input, read right however its last bytes come.
+        with_host(b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") + b"1\r\nx\r\n0\r\n\r\n",
+        # A lone LF ends no trailer section.
+        with_host(b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") + b"1\r\nx\r\n0\r\n\n",
+        with_host(b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") +
+        b"3;a=b\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n" + PIPELINED,
+        b"\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"
+        b"\r\nHTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\nuntil the end",
+        b"GET / HTTP/1.1\nHost: h\r\n\r\n",
+        b"GET / HTTP/1.1\r\n" + b"X: 1\r\n" * 64 + b"\r\nGET / HTTP/1.1\r\n" + b"X: 1\r\n" * 65,
+        PIPELINED + b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\nabc",
+        b"GET / HTTP/1.0\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+        b"CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n\x16\x03\x01",
+    ]
+
+    def test_every_arrival_gives_the_output_of_the_whole_input(self):
+        with scratch() as folder:
+            inputs = [([str(sample)], ()) for sample in sorted(SAMPLES.glob("*.http"))]
+            inputs.append(([str(SAMPLES / "exchange-requests.http"),
+                            str(SAMPLES / "exchange-responses.http")], ()))
+            for i, stream in enumerate(self.HOSTILE):
+                path = folder / f"hostile-{i}.http"
+                path.write_bytes(stream)
+                inputs.append(([str(path)], ()))
+            # Each limit at its exact byte, and one byte short.
+            head = PIPELINED.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
+            for limit in (len(head), len(head) - 1):
+                inputs.append(([str(folder / "hostile-2.http")], ("--max-head", str(limit))))
+            inputs.append(([str(folder / "hostile-2.http")], ("--max-trailer", "10")))
+            inputs.append(([str(folder / "hostile-2.http")], ("--max-body", "3")))
+            inputs.append(([str(folder / "hostile-2.http")], ("--max-chunk-line", "6")))
+            for files, options in inputs:
+                whole = run(*options, *files)
+                for arrive in range(1, 65):
+                    with self.subTest(files=files, options=options, arrive=arrive):
+                        self.assertEqual(run("--arrive", str(arrive), *options, *files), whole)
 
 
 class Arrival(unittest.TestCase):
@@ -537,13 +730,14 @@ class Arrival(unittest.TestCase):
                 process = subprocess.Popen([TOOL, *options], stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
-                    process.stdin.write(b"POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nokGET /b")
+                    process.stdin.write(b"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n"
+                                        b"okGET /b")
                     process.stdin.flush()
                     seen = self.read_until(process.stdout, complete)
                     self.assertIsNone(process.poll(), "the tool stopped before its input ended")
                     self.assertIn(b"POST /a", seen)
                     self.assertNotIn(b"/b", seen)
-                    process.stdin.write(b" HTTP/1.1\r\n\r\n")
+                    process.stdin.write(b" HTTP/1.1\r\nHost: h\r\n\r\n")
                     process.stdin.close()
                     rest = process.stdout.read()
                     self.assertEqual(process.wait(timeout=20), 0)
@@ -563,7 +757,7 @@ class Arrival(unittest.TestCase):
                                        stderr=subprocess.PIPE)
             try:
                 with open(fifo, "wb", buffering=0) as writer:
-                    writer.write(b"GET /first HTTP/1.1\r\n\r\nGET /sec")
+                    writer.write(b"GET /first HTTP/1.1\r\nHost: h\r\n\r\nGET /sec")
                     seen = self.read_until(process.stdout, rb"\n")
                     self.assertEqual(json.loads(seen)["startLine"], "GET /first HTTP/1.1")
                     writer.write(b"ond HTTP/1.1\r\nHost: h\r\n")
@@ -573,8 +767,8 @@ class Arrival(unittest.TestCase):
                 process.kill()
                 process.wait()
             self.assertEqual(process.returncode, 1)
-            self.assertIn(f"{fifo}: message 2, request at byte 23: cut short: the head is cut short "
-                          f"after 31 bytes", err.decode())
+            self.assertIn(f"{fifo}: message 2, request at byte 32: cut short: the head is cut short "
+                          f"after 31 bytes (CutShort)", err.decode())
             [failure] = json_lines(out.decode())
             self.assertEqual((failure["index"], failure["error"]), (2, "cut short"))
 
@@ -612,27 +806,28 @@ class InputFailures(unittest.TestCase):
             cut.write_bytes(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
             missing = folder / "gone.http"
             cases = [
-                ([str(SAMPLES)], 2, f"{SAMPLES}: message 1 at byte 0: cannot read: Is a directory"),
-                ([str(missing)], 2,
-                 f"{missing}: message 1 at byte 0: cannot open: No such file or directory"),
+                ([str(SAMPLES)], 2, f"{SAMPLES}: cannot read: Is a directory"),
+                ([str(missing)], 2, f"{missing}: cannot open: No such file or directory"),
+                # A path is shown as it was given.
+                (["samples/../samples/gone.http"], 2,
+                 "samples/../samples/gone.http: cannot open: No such file or directory"),
                 # A file whose every read fails.
-                (["/proc/self/mem"], 2,
-                 "/proc/self/mem: message 1 at byte 0: cannot read: Input/output error"),
+                (["/proc/self/mem"], 2, "/proc/self/mem: cannot read: Input/output error"),
                 (["/dev/zero"], 1, "/dev/zero: message 1, request at byte 0: malformed: the head "
-                                   "is malformed (or has more than 64 header lines)"),
+                                   "is malformed (MalformedHead)"),
                 ([str(garbage)], 1, f"{garbage}: message 1, request at byte 0: malformed: the "
-                                    f"head is malformed (or has more than 64 header lines)"),
+                                    f"head is malformed (MalformedHead)"),
                 ([str(nul)], 1, f"{nul}: message 1, request at byte 0: malformed: the head is "
-                                f"malformed (or has more than 64 header lines)"),
+                                f"malformed (MalformedHead)"),
                 ([str(cut)], 1, f"{cut}: message 1, response at byte 0: cut short: the body is cut "
-                                f"short: 10 bytes announced, 3 there"),
+                                f"short: 10 bytes announced, 3 there (CutShort)"),
             ]
             for inputs, status, line in cases:
                 with self.subTest(inputs=inputs):
                     self.check(inputs, status, line)
 
     def test_a_closed_standard_input(self):
-        self.check(["-"], 2, "(stdin): message 1 at byte 0: cannot read: Bad file descriptor",
+        self.check(["-"], 2, "(stdin): cannot read: Bad file descriptor",
                    stdin=None, preexec_fn=lambda: os.close(0))
 
     def test_a_file_the_user_may_not_read(self):
@@ -653,8 +848,7 @@ class InputFailures(unittest.TestCase):
             done = subprocess.run(command, capture_output=True, timeout=60, check=False)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stderr.decode(),
-                             f"kelo-phr-inspect: {secret}: message 1 at byte 0: cannot open: "
-                             f"Permission denied\n")
+                             f"kelo-phr-inspect: {secret}: cannot open: Permission denied\n")
 
 
 class OutputFailures(unittest.TestCase):
@@ -696,7 +890,7 @@ class OutputFailures(unittest.TestCase):
         process = subprocess.Popen([TOOL, "--json"], stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            process.stdin.write(b"GET / HTTP/1.1\r\n\r\nGET /waiting")
+            process.stdin.write(b"GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /waiting")
             process.stdin.flush()
             out = Arrival.read_until(self, process.stdout, rb"\n  \}")
             # Standard input stays open: the signal, not its end, stops the tool.
@@ -722,34 +916,40 @@ class Hostile(unittest.TestCase):
 
     def test_hostile_inputs(self):
         endless = HOSTILE_BYTES
-        chunked = b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        chunked = b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
         cases = [
             ("endless head",
              [b"GET / HTTP/1.1\r\nX-A: ", *repeated(b"a", endless)], (), 1,
-             "limit: the head is longer than --max-head 1048576 bytes"),
-            # More than 64 lines are seen only by a parse from the head's first byte: once a
-            # call has answered -2, the parser looks only for the head's end in the new bytes.
-            # Which of the two stops it depends on how many lines the first read brings.
+             "limit: the head is longer than --max-head 16384 bytes (HeadTooLarge)"),
             ("endless header lines", [b"GET / HTTP/1.1\r\n", *repeated(b"X: 1\r\n", endless)],
-             (), 1, ("malformed: the head is malformed",
-                     "limit: the head is longer than --max-head 1048576 bytes")),
+             (), 1, "limit: the head has more than 64 header lines (TooManyHeaderLines)"),
+            ("endless empty lines", [*repeated(b"\r\n", endless)], (), 1,
+             "limit: the head is longer than --max-head 16384 bytes (HeadTooLarge)"),
             ("endless chunk", [chunked, b"FFFFFFFFFFFF\r\n", *repeated(b"z", endless)], (), 1,
-             f"cut short: the chunked body is cut short after {endless + 14} bytes"),
+             "limit: the body is longer than --max-body 8388608 bytes (BodyTooLarge)"),
+            ("endless chunks", [chunked, *repeated(b"1\r\nz\r\n", endless)], (), 1,
+             "limit: the body is longer than --max-body 8388608 bytes (BodyTooLarge)"),
             ("endless chunk extension", [chunked, b"5;", *repeated(b"a", endless)], (), 1,
-             "cut short: the chunked body is cut short"),
+             "limit: a chunk's size line is longer than --max-chunk-line 4096 bytes "
+             "(ChunkLineTooLong)"),
             ("endless trailer", [chunked, b"0\r\nX-A: ", *repeated(b"a", endless)], (), 1,
-             "limit: the trailer section is longer than --max-head"),
+             "limit: the trailer section is longer than --max-trailer 16384 bytes"),
             ("a length of 10^12",
              [b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n",
               *repeated(b"z", endless)], (), 1,
-             f"cut short: the body is cut short: 1000000000000 bytes announced, {endless} there"),
+             "limit: the body is longer than --max-body 8388608 bytes (BodyTooLarge)"),
             ("a body until the end", [b"HTTP/1.1 200 OK\r\n\r\n", *repeated(b"\0", endless)],
-             (), 0, None),
+             (), 1, "limit: the body is longer than --max-body 8388608 bytes (BodyTooLarge)"),
+            ("a body until the end, within --max-body",
+             [b"HTTP/1.1 200 OK\r\n\r\n", *repeated(b"\0", endless)], ("--max-body", "1G"), 0,
+             None),
             ("an endless input beyond --max-bytes",
-             [b"HTTP/1.1 200 OK\r\n\r\n", *repeated(b"z", endless)], ("--max-bytes", "8M"), 1,
+             [b"HTTP/1.1 200 OK\r\n\r\n", *repeated(b"z", endless)],
+             ("--max-bytes", "8M", "--max-body", "1G"), 1,
              "limit: the input goes on past --max-bytes 8388608 bytes"),
-            ("a long head of 1 MiB", [b"GET / HTTP/1.1\r\nX-A: ", b"a" * ((1 << 20) - 25),
-                                      b"\r\n\r\n"], (), 0, None),
+            ("a long head of 1 MiB", [b"GET / HTTP/1.1\r\nHost: h\r\nX-A: ",
+                                      b"a" * ((1 << 20) - 34), b"\r\n\r\n"],
+             ("--max-head", "1M"), 0, None),
         ]
         for label, chunks, options, status, problem in cases:
             for arrive in ("64K", "1000"):
@@ -758,11 +958,49 @@ class Hostile(unittest.TestCase):
                     self.assertEqual(got, status, err)
                     if problem:
                         self.assertIn(f"(stdin): message 1, ", err)
-                        problems = problem if isinstance(problem, tuple) else (problem,)
-                        self.assertTrue(any(p in err for p in problems), err)
+                        self.assertIn(problem, err)
                     else:
                         self.assertEqual(err, "")
                     self.check_peak(peak)
+
+    def baseline_peak(self):
+        """The tool's peak resident memory on a short input: its code and libraries."""
+        return run_fed([], [b"GET / HTTP/1.1\r\nHost: h\r\n\r\n"])[3]
+
+    def test_the_buffer_follows_what_arrives_not_the_portion_asked_for(self):
+        if SANITIZED:
+            self.skipTest("a sanitizer's own memory is no measure of the tool's")
+        baseline = self.baseline_peak()
+        with scratch() as folder:
+            tiny = folder / "tiny.http"
+            tiny.write_bytes(b"GET / HTTP/1.1\r\nHost: h\r\n\r\n")
+            for arrive in ("8G", "1G", "64M"):
+                with self.subTest(arrive=arrive):
+                    peak_file = folder / "peak"
+                    done = subprocess.run(["time", "-f", "%M", "-o", str(peak_file), TOOL,
+                                           "--arrive", arrive, str(tiny)],
+                                          capture_output=True, timeout=60, check=False)
+                    self.assertEqual(done.returncode, 0, done.stderr.decode())
+                    peak = int(peak_file.read_text().split()[-1])
+                    self.assertLess(peak - baseline, 1024, f"peak {peak} KiB, {baseline} KiB "
+                                                           f"on a short input")
+
+    def test_an_endless_head_takes_the_longest_head_and_two_portions_at_most(self):
+        if SANITIZED:
+            self.skipTest("a sanitizer's own memory is no measure of the tool's")
+        baseline = self.baseline_peak()
+        # The doubling buffer it replaces took three times the head's limit.
+        for max_head, arrive in ((4 << 20, 64 << 10), (4 << 20, 1 << 20), (8 << 20, 1000),
+                                 (16 << 10, 4 << 20)):
+            with self.subTest(max_head=max_head, arrive=arrive):
+                chunks = [b"GET / HTTP/1.1\r\nX-A: ", *repeated(b"a", 2 * max_head + (8 << 20))]
+                got, _, err, peak = run_fed(["--max-head", str(max_head), "--arrive", str(arrive)],
+                                            chunks)
+                self.assertEqual(got, 1)
+                self.assertIn("(HeadTooLarge)", err)
+                bound = (max_head + 2 * arrive) // 1024 + 1024
+                self.assertLess(peak - baseline, bound,
+                                f"peak {peak} KiB, {baseline} KiB on a short input")
 
     def test_many_pipelined_chunked_messages_take_linear_time(self):
         # Each chunked body used to have the rest of the input appended to it: quadratic, and
@@ -799,8 +1037,12 @@ class CommandLine(unittest.TestCase):
             (["--max-bytes", "1T"], "--max-bytes needs a number of bytes"),
             (["--method", ""], "--method needs a method"),
             (["--method"], "--method needs a value"),
+            (["--max-body", "x"], "--max-body needs a number of bytes"),
+            (["--max-chunk-line", "0"], "--max-chunk-line needs a number of bytes of 1 or more"),
+            (["--max-trailer"], "--max-trailer needs a value"),
             (["--json=1"], "--json takes no value"),
-            (["--bogus"], "unknown option --bogus"),
+            (["--verbose=yes"], "--verbose takes no value"),
+            (["--bogus"], "unknown option '--bogus'"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -811,7 +1053,7 @@ class CommandLine(unittest.TestCase):
                 self.assertIn("usage: kelo-phr-inspect", err)
 
     def test_byte_counts_take_a_suffix(self):
-        head = b"GET / HTTP/1.1\r\nX-A: " + b"a" * 3000 + b"\r\n\r\n"
+        head = b"GET / HTTP/1.1\r\nHost: h\r\nX-A: " + b"a" * 3000 + b"\r\n\r\n"
         for count, status in (("2k", 1), ("3K", 0), ("1m", 0), ("1G", 0),
                               (str(len(head) - 1), 1), (str(len(head)), 0)):
             with self.subTest(count=count):

@@ -162,7 +162,7 @@ function one(i) {
     res.on('end', () => {
       console.log(JSON.stringify({ sent: Buffer.from(req._header, 'latin1').toString('base64'),
         body: Buffer.concat((bodies[i] || []).map((b) => Buffer.from(b))).toString('base64'),
-        echo: Buffer.concat(parts).toString('latin1') }));
+        echo: Buffer.concat(parts).toString('utf8') }));
       one(i + 1);
     });
   });

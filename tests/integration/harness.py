@@ -1,6 +1,6 @@
 """What the integration drivers share: collecting failures, judging a comparison with a peer,
-the server's byte-per-code-point text, running named checks one after the other, and reading one response after another from
-a connection with http.client."""
+the bytes the examples' JSON strings hold, running named checks one after the other, and
+reading one response after another from a connection with http.client."""
 
 import sys
 
@@ -31,8 +31,9 @@ def judge(name, differ, said, reason):
 
 
 def as_bytes(text):
-    # The examples write each byte as one code point from U+0000 to U+00FF.
-    return text.encode("latin-1")
+    # The examples write valid UTF-8 as it is and every other byte 0xHH as the lone surrogate
+    # U+DCHH, which surrogateescape turns back into the byte.
+    return text.encode("utf-8", "surrogateescape")
 
 
 def run_all(tests):

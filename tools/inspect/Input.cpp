@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -12,6 +13,21 @@
 #include "Signals.hpp"
 
 namespace Kelo::Inspect {
+
+namespace {
+
+// The first block a portion is read into, and the least a later one adds; beyond it, the
+// buffer grows by what the bytes not yet used already take, so that what is allocated is
+// never more than about twice what arrived.
+constexpr std::size_t FirstRoom = std::size_t{64} << 10;
+
+// True when `fd` has bytes, or its end, to read at once.
+bool ReadyNow(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+}
+
+} // namespace
 
 Input::Input(std::string const& path, std::size_t portion, std::uint64_t maxBytes)
     : fd_(STDIN_FILENO), owned_(path != "-"), portion_(portion), maxBytes_(maxBytes) {
@@ -40,67 +56,91 @@ Input::~Input() {
 void Input::Consume(std::size_t bytes) noexcept {
     begin_ += bytes;
     offset_ += bytes;
-}
-
-void Input::ConsumeDecoded(std::size_t decoded, std::size_t left) noexcept {
-    offset_ += Size() - left;
-    begin_ += decoded;
-    end_ = begin_ + left;
-}
-
-// Makes room for a portion behind the bytes not consumed: moves them to the front of the
-// buffer first, and grows the buffer only when they and a portion do not fit, so that it
-// holds at most the longest run of unconsumed bytes (a head) and a portion.
-void Input::MakeRoom() {
-    if (capacity_ - end_ >= portion_) {
-        return;
+    if (begin_ == end_) {
+        begin_ = 0;
+        end_ = 0;
     }
+}
+
+std::size_t Input::MakeRoom(std::size_t wanted) {
+    std::size_t const room = std::min(wanted, std::max(FirstRoom, Size()));
+    if (capacity_ - end_ >= room) {
+        return std::min(wanted, capacity_ - end_);
+    }
+    // The bytes not yet used to the front first: the buffer grows only when they and the
+    // room do not fit.
     std::size_t const size = Size();
     if (begin_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, size);
         begin_ = 0;
         end_ = size;
     }
-    if (capacity_ - end_ >= portion_) {
-        return;
+    if (capacity_ - end_ < room) {
+        std::size_t const capacity = end_ + room;
+        // Not filled: only the bytes read into it are ever touched.
+        void* const grown = std::realloc(buffer_.get(), capacity);
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        static_cast<void>(buffer_.release());
+        buffer_.reset(static_cast<char*>(grown));
+        capacity_ = capacity;
     }
-    std::size_t const capacity = std::max(capacity_ * 2, size + portion_);
-    auto grown = std::make_unique<char[]>(capacity);
-    std::copy(buffer_.get(), buffer_.get() + size, grown.get());
-    buffer_ = std::move(grown);
-    capacity_ = capacity;
+    return std::min(wanted, capacity_ - end_);
 }
 
-bool Input::Receive() {
-    MakeRoom();
-    std::size_t want = portion_;
-    bool const atLimit = maxBytes_ != 0 && received_ == maxBytes_;
-    if (maxBytes_ != 0 && !atLimit) {
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, maxBytes_ - received_));
-    }
+std::size_t Input::ReadSome(std::size_t room, bool wait) {
     for (;;) {
         StopWhenInterrupted();
-        if (!WaitUntilReady(fd_, POLLIN)) {
+        if (wait && !WaitUntilReady(fd_, POLLIN)) {
             StopWhenInterrupted();
         }
-        // At the limit, one byte more tells an input that ends there from one that goes on.
-        ssize_t const got = ::read(fd_, buffer_.get() + end_, atLimit ? 1 : want);
+        ssize_t const got = ::read(fd_, buffer_.get() + end_, room);
         if (got < 0) {
             if (errno != EINTR) {
                 throw InputError{errno};
             }
             continue;
         }
-        if (got == 0) {
-            return false;
-        }
-        if (atLimit) {
+        return static_cast<std::size_t>(got);
+    }
+}
+
+bool Input::Receive() {
+    if (ended_) {
+        return false;
+    }
+    if (maxBytes_ != 0 && received_ == maxBytes_) {
+        // At the limit, one byte more tells an input that ends there from one that goes on.
+        MakeRoom(1);
+        if (ReadSome(1, true) > 0) {
             throw InputTooLong{};
         }
-        end_ += static_cast<std::size_t>(got);
-        received_ += static_cast<std::uint64_t>(got);
-        return true;
+        ended_ = true;
+        return false;
     }
+    std::size_t want = portion_;
+    if (maxBytes_ != 0) {
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, maxBytes_ - received_));
+    }
+    // One portion, in blocks that follow what arrives: a read that fills its block is followed
+    // by another while the input has more ready, as one read(2) of the whole portion would.
+    std::size_t got = 0;
+    while (got < want) {
+        std::size_t const room = MakeRoom(want - got);
+        std::size_t const read = ReadSome(room, got == 0);
+        if (read == 0) {
+            ended_ = true;
+            break;
+        }
+        end_ += read;
+        got += read;
+        received_ += read;
+        if (read < room || !ReadyNow(fd_)) {
+            break;
+        }
+    }
+    return got > 0;
 }
 
 } // namespace Kelo::Inspect

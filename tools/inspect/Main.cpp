@@ -6,11 +6,9 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,12 +95,12 @@ int InspectAll(Options const& options, Printer& printer, Output& output) {
             PrintingSink sink(printer, output, source);
             end = Inspect(input, options.read, previous, current, sink);
         } catch (InputError const& error) {
-            end.failure = Failure{1,
-                                  0,
-                                  std::nullopt,
-                                  Problem::CannotOpen,
-                                  std::strerror(error.error),
-                                  Kelo::Transport::PicoHttp::FramingFault::None};
+            Failure failure;
+            failure.index = 1;
+            failure.problem = Problem::CannotOpen;
+            failure.what = std::strerror(error.error);
+            failure.ofInput = true;
+            end.failure = std::move(failure);
         }
         if (end.failure) {
             // What came before is out, whole; in JSON the failure is an element of its own.
@@ -152,19 +150,19 @@ int main(int argc, char** argv) {
     Output output(STDOUT_FILENO);
     std::unique_ptr<Printer> printer;
     try {
-        Options const options = ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
+        Options const options = ParseOptions(argc, argv);
         if (options.help || options.version) {
-            output.Append(options.help ? Usage : VersionText());
+            output.Append(options.help ? UsageText() : VersionText());
             output.Flush();
             return ExitRead;
         }
-        printer = MakePrinter(options.format, output);
+        printer = MakePrinter(options.format, output, options.verbose);
         int const status = InspectAll(options, *printer, output);
         printer->Close();
         output.Flush();
         return status;
     } catch (UsageError const& error) {
-        std::cerr << "kelo-phr-inspect: " << error.what() << "\n\n" << Usage;
+        std::cerr << "kelo-phr-inspect: " << error.what() << "\n\n" << UsageText();
         return ExitCannotRead;
     } catch (OutputError const& error) {
         return OutputFailed(error);

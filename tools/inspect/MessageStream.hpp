@@ -1,11 +1,11 @@
 #pragma once
 
 // Walks a stream of HTTP/1.x messages, one connection's bytes in a row, through the library
-// as a transport would: the bytes a portion at a time, each head through PhrParse as they
-// arrive, optionally TolowerAndSortHeaders, the headers through the framework's message
-// interface, the body by the framing FramingOf finds (chunked through PhrChunkedDecoder,
-// trailers through phr_parse_headers). Memory stays within the longest head and a portion
-// or two: bodies are counted and previewed, not kept.
+// as a transport would: the bytes a portion at a time, each message through a
+// `RequestReader` or a `ResponseReader` (heads, framing, bodies, trailers, all their limits
+// and checks), optionally `TolowerAndSortHeaders`, the headers through the framework's
+// message interface. Memory stays within the longest head and a portion or two: bodies are
+// counted and previewed, not kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <picohttp/MessageFraming.hpp>
+#include <picohttp/MessageReader.hpp>
 
 #include "Input.hpp"
 
@@ -26,17 +27,17 @@ enum class Kind { Request, Response };
 enum class KindChoice { Detect, Request, Response };
 
 // How the messages are read.
-struct ReadOptions {
+struct StreamOptions {
     KindChoice kind = KindChoice::Detect;
     // Bytes asked for per read.
     std::size_t portion = std::size_t{64} << 10;
-    // The longest head, and trailer section, taken.
-    std::size_t maxHead = std::size_t{1} << 20;
     // The most bytes read from one input; 0 for no limit.
     std::uint64_t maxBytes = 0;
     bool normalise = false;
     // The method of the request a response answers, when the input before gave none.
     std::string method = "GET";
+    // The readers' limits and checks, their defaults unless the command line changes them.
+    Transport::PicoHttp::ReadOptions reader{};
 };
 
 struct Field {
@@ -71,12 +72,15 @@ struct Message {
     Kind kind = Kind::Request;
     std::string startLine;
     std::size_t headLength = 0;
-    std::size_t headCalls = 0; // calls of PhrParse until the head was complete
+    std::size_t headCalls = 0; // calls of the reader until the head was complete
     Fields headers;            // in the order of the walk, pseudo-headers first
     Transport::PicoHttp::MessageFraming framing{};
+    // Why a message whose framing is None has no body, in words ("answers HEAD"); null
+    // otherwise.
+    char const* noBody = nullptr;
     std::uint64_t bodyLength = 0; // decoded
     std::string bodyPreview;      // its first bytes, at most PreviewBytes of them
-    std::size_t bodyCalls = 0;    // calls of PhrChunkedDecoder::Decode and phr_parse_headers
+    std::size_t bodyCalls = 0;    // calls of the reader from the head to the message's end
     Fields trailers;
 };
 
@@ -86,7 +90,7 @@ inline constexpr std::size_t PreviewBytes = 16;
 enum class Problem {
     Malformed,  // the bytes are not a message, or its framing is Invalid
     CutShort,   // the input ends inside the message
-    Limit,      // the message or the input goes beyond --max-head or --max-bytes
+    Limit,      // the message or the input goes beyond a limit
     CannotOpen, // the input could not be opened (`what` is strerror's text)
     CannotRead, // reading the input failed (`what` is strerror's text)
 };
@@ -95,11 +99,16 @@ enum class Problem {
 struct Failure {
     std::uint64_t index = 0;
     std::uint64_t offset = 0; // where the failing message starts
-    std::optional<Kind> kind; // unknown before its first bytes have come
+    // Unknown before its first bytes have come, and for a failure of the input itself.
+    std::optional<Kind> kind;
     Problem problem = Problem::Malformed;
     std::string what; // the part that failed and how, in words
+    // The reader's verdict, when it is a reader that stopped.
+    Transport::PicoHttp::ReadError error = Transport::PicoHttp::ReadError::None;
     // The fault FramingOf found, when that is what failed.
     Transport::PicoHttp::FramingFault fault = Transport::PicoHttp::FramingFault::None;
+    // The input itself failed (cannot open, cannot read), not a message of it.
+    bool ofInput = false;
 };
 
 // The methods of the requests of one input, so that the responses of the input after it
@@ -129,16 +138,16 @@ public:
 };
 
 // How the stream ended: at the end of the input, with a failure, or after a message that
-// leaves HTTP/1.x or closes the connection, with bytes left unread behind it.
+// leaves HTTP/1.x, with bytes left unread behind it.
 struct StreamEnd {
     std::optional<Failure> failure;
     std::string note; // why bytes were left unread, or empty
 };
 
 // Takes each message of `input` in turn and hands it to `sink`, until the input ends, a
-// message cannot be read, or a message ends the connection. Responses are framed by the
-// methods of `answered`; the methods of the requests read are added to `asked`.
-StreamEnd Inspect(Input& input, ReadOptions const& options, RequestMethods const& answered,
+// message cannot be read, or a message leaves HTTP/1.x. Responses are framed by the methods
+// of `answered`; the methods of the requests read are added to `asked`.
+StreamEnd Inspect(Input& input, StreamOptions const& options, RequestMethods const& answered,
                   RequestMethods& asked, MessageSink& sink);
 
 } // namespace Kelo::Inspect

@@ -1,45 +1,17 @@
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <picohttp/MessageReader.hpp>
 
 #include "Options.hpp"
 
 namespace Kelo::Inspect {
-
-char const* const Usage =
-    "usage: kelo-phr-inspect [--request | --response] [--method METHOD] [--arrive N]\n"
-    "                        [--max-head N] [--max-bytes N] [--normalise]\n"
-    "                        [--json | --json-lines] [FILE...]\n"
-    "       kelo-phr-inspect --help | --version\n"
-    "\n"
-    "Reads raw HTTP/1.x messages, one or several in a row on one connection, from each FILE\n"
-    "(\"-\" or none: standard input), as a transport reads a socket, and shows each message\n"
-    "as soon as it is complete: the start line, the headers as the message interface walks\n"
-    "them (pseudo-headers first), the framing FramingOf finds, and the body it delimits.\n"
-    "\n"
-    "  --request, --response  take every message for a request or a response; by default\n"
-    "                         a message that begins with HTTP/ is a response\n"
-    "  --method METHOD        the method of the request each response answers (default\n"
-    "                         GET); a file of responses right after a file of requests\n"
-    "                         takes the method of each response from those requests\n"
-    "  --arrive N, --arrive=N read N bytes at a time (default 64K) and count the calls\n"
-    "  --max-head N           give up on a head, or a trailer section, longer than N bytes\n"
-    "                         (default 1M)\n"
-    "  --max-bytes N          give up on an input that goes on past N bytes (default: no\n"
-    "                         limit)\n"
-    "  --normalise            lower-case and sort the headers (TolowerAndSortHeaders)\n"
-    "  --json                 one JSON object per message, in one array\n"
-    "  --json-lines           one JSON object per message, one per line\n"
-    "  --version              print the version of the library and stop\n"
-    "\n"
-    "N is a number of bytes, or of KiB, MiB or GiB with a suffix K, M or G.\n"
-    "\n"
-    "Exit status: 0 when every input was read to its end, 1 when an input was malformed, cut\n"
-    "short or beyond a limit, 2 for a usage error or an input that cannot be opened or\n"
-    "read, 3 when the output cannot be written, 130 when interrupted.\n";
 
 namespace {
 
@@ -105,81 +77,99 @@ std::size_t SizeCount(std::string_view option, std::string_view text) {
 
 } // namespace
 
-Options ParseOptions(std::vector<std::string_view> const& arguments) {
+namespace {
+
+constexpr char const* Synopsis = "kelo-phr-inspect [OPTION]... [FILE]...";
+
+constexpr char const* Description =
+    "Reads raw HTTP/1.x messages, one or several in a row on one connection, from each FILE\n"
+    "(\"-\" or none: standard input), as a server or a client reads a socket, through the\n"
+    "library's message readers, and shows each message as soon as it is complete: the start\n"
+    "line, the headers as the message interface walks them (pseudo-headers first), how the\n"
+    "body is framed (or why there is none), the body's length and first bytes, and the\n"
+    "trailers.";
+
+constexpr char const* Epilogue =
+    "\n"
+    "N is a number of bytes, or of KiB, MiB or GiB with a suffix K, M or G.\n"
+    "\n"
+    "Exit status: 0 when every input was read to its end, 1 when an input was malformed, cut\n"
+    "short or beyond a limit, 2 for a usage error or an input that cannot be opened or\n"
+    "read, 3 when the output cannot be written, 130 when interrupted.\n";
+
+// A byte count with a suffix into `target`, the readers' default shown.
+template <typename Count>
+Examples::Option Bytes(std::string const& name, std::string help, Count& target) {
+    help += " (default " + std::to_string(target) + ")";
+    return {name, "N", std::move(help), [name, &target](std::string const& value) {
+                target = static_cast<Count>(std::is_same_v<Count, std::size_t>
+                                                ? SizeCount(name, value)
+                                                : ByteCount(name, value, 0));
+            }};
+}
+
+// A flag that sets `target` to `value`.
+template <typename Target>
+Examples::Option Choice(std::string name, std::string help, Target& target, Target value) {
+    return {std::move(name), "", std::move(help),
+            [&target, value](std::string const&) { target = value; }};
+}
+
+// The option table, each option writing into `options`.
+std::vector<Examples::Option> Table(Options& options) {
+    auto& read = options.read;
+    auto& limits = read.reader.limits;
+    return {
+        Choice("--request", "take every message for a request", read.kind, KindChoice::Request),
+        Choice("--response",
+               "take every message for a response (by default one that begins "
+               "with HTTP/ is)",
+               read.kind, KindChoice::Response),
+        {"--method", "METHOD",
+         "the method of the request each response answers, when no file of requests before "
+         "gives it (default GET)",
+         [&read](std::string const& value) {
+             if (value.empty()) {
+                 throw UsageError("--method needs a method, such as GET or HEAD");
+             }
+             read.method = value;
+         }},
+        {"--arrive", "N", "read N bytes at a time (default 64K)",
+         [&read](std::string const& value) { read.portion = SizeCount("--arrive", value); }},
+        Bytes("--max-head", "refuse a head longer than N bytes", limits.headBytes),
+        Bytes("--max-body", "refuse a body longer than N bytes", limits.bodyBytes),
+        Bytes("--max-chunk-line", "refuse a chunk size line longer than N bytes",
+              limits.chunkLineBytes),
+        Bytes("--max-trailer", "refuse a trailer section longer than N bytes", limits.trailerBytes),
+        {"--max-bytes", "N", "give up on an input that goes on past N bytes (default: no limit)",
+         [&read](std::string const& value) { read.maxBytes = ByteCount("--max-bytes", value, 1); }},
+        Choice("--accept-lone-lf", "take a line of a head that ends in LF without CR",
+               read.reader.acceptLoneLineFeed, true),
+        Choice("--no-host-check", "take requests whose Host is missing, repeated or no host",
+               read.reader.checkHost, false),
+        Examples::Flag("--normalise", "lower-case and sort the headers (TolowerAndSortHeaders)",
+                       read.normalise),
+        Examples::Flag("--normalize", "the same as --normalise", read.normalise),
+        Examples::Flag("--verbose", "also count the calls of the reader each message took",
+                       options.verbose),
+        Choice("--json", "one JSON object per message, in one array", options.format, Format::Json),
+        Choice("--json-lines", "one JSON object per message, one per line", options.format,
+               Format::JsonLines),
+        Examples::Flag("--version", "print the version of the library and stop", options.version),
+        Examples::Flag("--help", "print this and stop", options.help),
+    };
+}
+
+} // namespace
+
+std::string UsageText() {
+    Options defaults;
+    return Examples::HelpText(Synopsis, Description, Table(defaults)) + Epilogue;
+}
+
+Options ParseOptions(int argc, char const* const* argv) {
     Options options;
-    bool optionsDone = false;
-    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
-        std::string_view arg = *argument;
-        if (optionsDone || arg == "-" || arg.substr(0, 1) != "-") {
-            options.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsDone = true;
-            continue;
-        }
-        // An option that takes a value has it in the next argument or after an equals sign.
-        std::string_view value;
-        bool const joined = arg.substr(0, 2) == "--" && arg.find('=') != std::string_view::npos;
-        if (joined) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        auto const takeValue = [&]() -> std::string_view {
-            if (joined) {
-                return value;
-            }
-            if (std::next(argument) == arguments.end()) {
-                throw UsageError(std::string(arg) + " needs a value");
-            }
-            return *++argument;
-        };
-        auto const noValue = [&] {
-            if (joined) {
-                throw UsageError(std::string(arg) + " takes no value");
-            }
-        };
-        if (arg == "--help" || arg == "-h") {
-            noValue();
-            options.help = true;
-            return options;
-        }
-        if (arg == "--version") {
-            noValue();
-            options.version = true;
-            return options;
-        }
-        if (arg == "--request") {
-            noValue();
-            options.read.kind = KindChoice::Request;
-        } else if (arg == "--response") {
-            noValue();
-            options.read.kind = KindChoice::Response;
-        } else if (arg == "--normalise" || arg == "--normalize") {
-            noValue();
-            options.read.normalise = true;
-        } else if (arg == "--json") {
-            noValue();
-            options.format = Format::Json;
-        } else if (arg == "--json-lines") {
-            noValue();
-            options.format = Format::JsonLines;
-        } else if (arg == "--arrive") {
-            options.read.portion = SizeCount(arg, takeValue());
-        } else if (arg == "--max-head") {
-            options.read.maxHead = SizeCount(arg, takeValue());
-        } else if (arg == "--max-bytes") {
-            options.read.maxBytes = ByteCount(arg, takeValue(), 1);
-        } else if (arg == "--method") {
-            std::string_view const method = takeValue();
-            if (method.empty()) {
-                throw UsageError("--method needs a method, such as GET or HEAD");
-            }
-            options.read.method = std::string(method);
-        } else {
-            throw UsageError("unknown option " + std::string(*argument));
-        }
-    }
+    options.files = Examples::ReadCommandLine(argc, argv, Table(options));
     if (options.files.empty()) {
         options.files.emplace_back("-");
     }

@@ -4,22 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "MessageStream.hpp"
+#include "common/CommandLine.hpp"
 
 namespace Kelo::Inspect {
 
 enum class Format { Table, Json, JsonLines };
 
 struct Options {
-    ReadOptions read;
+    StreamOptions read;
     Format format = Format::Table;
-    // --help and --version: print that and do nothing else; the arguments after either are
-    // not parsed.
+    // Show the calls of the readers each message took.
+    bool verbose = false;
+    // --help and --version: print that and do nothing else.
     bool help = false;
     bool version = false;
     // The inputs to read in turn, "-" for standard input; standard input alone when none is
@@ -28,17 +29,14 @@ struct Options {
 };
 
 // A command line that cannot be followed; what() names the argument and what is wrong.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using Examples::UsageError;
 
-// The options in `arguments`, the command line without the program's name. Throws
-// UsageError.
-Options ParseOptions(std::vector<std::string_view> const& arguments);
+// The options of the command line `argv`, read by the option table the examples use too.
+// Throws UsageError.
+Options ParseOptions(int argc, char const* const* argv);
 
 // The usage text that --help prints and that follows a usage error.
-extern char const* const Usage;
+std::string UsageText();
 
 // The exit statuses, as the usage text and the manual page give them.
 enum ExitStatus : int {

@@ -1,23 +1,22 @@
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <boost/utility/string_view.hpp>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <unistd.h>
 
 #include <picohttp/Hex.hpp>
 #include <picohttp/MessageFraming.hpp>
+#include <picohttp/MessageReader.hpp>
 
 #include "Output.hpp"
 #include "Signals.hpp"
+#include "common/JsonText.hpp"
 
 namespace Kelo::Inspect {
 
@@ -62,67 +61,10 @@ void Output::Flush() {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when there is none:
-// overlong forms, surrogates and code points above U+10FFFF are not valid.
-std::size_t Utf8Length(std::string_view bytes) {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char const lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// Length of the valid UTF-8 sequence at the start of `bytes` when it is not a control
-// character (U+0000 to U+001F, U+007F); 0 for a control character or a byte that is not
-// part of valid UTF-8.
-std::size_t PrintableLength(std::string_view bytes) {
-    auto const lead = static_cast<unsigned char>(bytes.front());
-    return lead < 0x20 || lead == 0x7F ? 0 : Utf8Length(bytes);
-}
-
-// Length of the run of printable sequences at the start of `bytes`.
-std::size_t PrintableRunLength(std::string_view bytes) {
-    std::size_t run = 0;
-    while (run < bytes.size()) {
-        std::size_t const length = PrintableLength(bytes.substr(run));
-        if (length == 0) {
-            break;
-        }
-        run += length;
-    }
-    return run;
-}
-
-void AppendEscaped(std::string& out, char const* format, unsigned value) {
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), format, value);
-    out += text.data();
-}
+using Examples::AppendFormatted;
+using Examples::AppendJsonString;
+using Examples::PrintableLength;
+using Examples::Utf8Length;
 
 // `bytes` for a terminal: valid UTF-8 as it is, control characters and bytes that are not
 // part of valid UTF-8 as \xHH, a backslash as two.
@@ -131,7 +73,7 @@ void AppendReadable(std::string& out, std::string_view bytes) {
         auto const byte = static_cast<unsigned char>(bytes.front());
         std::size_t const length = PrintableLength(bytes);
         if (length == 0) {
-            AppendEscaped(out, "\\x%02X", byte);
+            AppendFormatted(out, "\\x%02X", byte);
             bytes.remove_prefix(1);
             continue;
         }
@@ -147,31 +89,6 @@ std::string Readable(std::string_view bytes) {
     std::string out;
     AppendReadable(out, bytes);
     return out;
-}
-
-// `bytes` as a JSON string: valid UTF-8 as it is (`"` and `\` escaped, control characters as
-// \uXXXX), and every byte 0xHH that is not part of valid UTF-8 as the lone surrogate \udcHH,
-// which no valid UTF-8 text contains, so the original bytes can be told apart and recovered.
-//
-// nlohmann::json writes the printable runs. The bytes between them are written here: the
-// library has no form for a byte that is not UTF-8 (it throws, replaces or drops it), and it
-// writes some control characters in short forms (\t, \n) where the tool has always written
-// \u0009 and \u000a.
-void AppendJsonString(std::string& out, std::string_view bytes) {
-    out += '"';
-    while (!bytes.empty()) {
-        std::size_t const run = PrintableRunLength(bytes);
-        if (run > 0) {
-            std::string const quoted = nlohmann::json(std::string(bytes.substr(0, run))).dump();
-            out.append(quoted, 1, quoted.size() - 2);
-            bytes.remove_prefix(run);
-            continue;
-        }
-        auto const byte = static_cast<unsigned char>(bytes.front());
-        AppendEscaped(out, "\\u%04x", byte < 0x80 ? byte : 0xDC00U + byte);
-        bytes.remove_prefix(1);
-    }
-    out += '"';
 }
 
 char const* KindName(Kind kind) { return kind == Kind::Request ? "request" : "response"; }
@@ -213,19 +130,74 @@ std::string Preview(Message const& message) {
         boost::string_view(message.bodyPreview.data(), message.bodyPreview.size()));
 }
 
+// Length of the start of a UTF-8 sequence that `bytes` ends in, cut off by the preview's
+// end; 0 when there is none.
+std::size_t CutSequenceLength(std::string_view bytes) {
+    for (std::size_t length = 1; length < 4 && length <= bytes.size(); ++length) {
+        auto const byte = static_cast<unsigned char>(bytes[bytes.size() - length]);
+        if (byte >= 0xC2 && byte <= 0xF4) {
+            return length;
+        }
+        if (byte < 0x80 || byte > 0xBF) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// The preview in quotes, when its bytes are text (UTF-8 without control characters but tab,
+// CR and LF, which are written \t, \r and \n, and a backslash as two); empty otherwise.
+std::string PreviewText(Message const& message) {
+    std::string_view bytes(message.bodyPreview);
+    if (message.bodyLength > bytes.size()) {
+        // The body goes on: a sequence the preview cuts is not shown.
+        std::size_t const cut = CutSequenceLength(bytes);
+        if (cut > 0 && Utf8Length(bytes.substr(bytes.size() - cut)) == 0) {
+            bytes.remove_suffix(cut);
+        }
+    }
+    std::string text = "\"";
+    while (!bytes.empty()) {
+        char const byte = bytes.front();
+        char const* const escape = byte == '\t'   ? "\\t"
+                                   : byte == '\r' ? "\\r"
+                                   : byte == '\n' ? "\\n"
+                                   : byte == '\\' ? "\\\\"
+                                                  : nullptr;
+        if (escape != nullptr) {
+            text += escape;
+            bytes.remove_prefix(1);
+            continue;
+        }
+        std::size_t const length = PrintableLength(bytes);
+        if (length == 0) {
+            return {};
+        }
+        text.append(bytes.data(), length);
+        bytes.remove_prefix(length);
+    }
+    return text + "\"";
+}
+
+// A folded line's value: the parser takes the whitespace before a header's value off, so a
+// value that begins with a space or a tab is a continuation of the header before it.
+bool Folded(Field const& field) {
+    return !field.value.empty() && (field.value.front() == ' ' || field.value.front() == '\t');
+}
+
 bool Chunked(Message const& message) {
     return message.framing.body == PicoHttp::BodyFraming::Chunked;
 }
 
 std::string Calls(std::size_t calls) {
-    return std::to_string(calls) + (calls == 1 ? " call" : " calls");
+    return std::to_string(calls) + (calls == 1 ? " call" : " calls") + " of the reader";
 }
 
 char const* TrueOrFalse(bool value) { return value ? "true" : "false"; }
 
 class TablePrinter final : public Printer {
 public:
-    explicit TablePrinter(Output& output) : output_(output) {}
+    TablePrinter(Output& output, bool verbose) : output_(output), verbose_(verbose) {}
 
     void OnMessage(std::string_view source, Message const& message) override {
         auto const& framing = message.framing;
@@ -235,8 +207,11 @@ public:
         text_.append(std::to_string(message.offset)).append("\n  start line  ");
         AppendReadable(text_, message.startLine);
         text_.append("\n  head        ").append(std::to_string(message.headLength));
-        text_.append(" bytes, ").append(Calls(message.headCalls)).append(" of PhrParse\n");
-        text_.append("  headers     ").append(std::to_string(message.headers.Size()));
+        text_.append(" bytes");
+        if (verbose_) {
+            text_.append(", ").append(Calls(message.headCalls));
+        }
+        text_.append("\n  headers     ").append(std::to_string(message.headers.Size()));
         text_.append(", pseudo-headers first\n");
         AppendFields(message.headers);
         text_.append("  framing     ").append(PicoHttp::NameOf(framing.body));
@@ -245,15 +220,20 @@ public:
         }
         text_.append(", keepAlive ").append(TrueOrFalse(framing.keepAlive));
         text_.append(", upgrade ").append(TrueOrFalse(framing.upgrade)).append("\n");
-        text_.append("  body        ").append(std::to_string(message.bodyLength));
-        text_.append(" bytes, ").append(FramingName(framing.body));
-        if (Chunked(message)) {
+        text_.append("  body        ");
+        if (message.noBody != nullptr) {
+            text_.append("no body: ").append(message.noBody);
+        } else {
+            text_.append(std::to_string(message.bodyLength)).append(" bytes, ");
+            text_.append(FramingName(framing.body));
+        }
+        if (verbose_) {
             text_.append(", ").append(Calls(message.bodyCalls));
-            text_.append(" of Decode and phr_parse_headers");
         }
         text_.append("\n");
         if (message.bodyLength > 0) {
-            text_.append("  preview     ").append(Preview(message));
+            std::string const text = PreviewText(message);
+            text_.append("  preview     ").append(text.empty() ? "hex " + Preview(message) : text);
             text_.append(message.bodyLength > PreviewBytes ? " ...\n" : "\n");
         }
         if (Chunked(message)) {
@@ -271,20 +251,29 @@ public:
     void Close() override {}
 
 private:
+    // One line per field, the values in a column; a folded line under the value it continues.
     void AppendFields(Fields const& fields) {
         std::size_t width = 0;
         for (std::size_t i = 0; i < fields.Size(); ++i) {
             width = std::max(width, Readable(fields[i].name).size());
         }
         for (std::size_t i = 0; i < fields.Size(); ++i) {
-            std::string const name = Readable(fields[i].name);
+            Field const field = fields[i];
+            std::string const name = Readable(field.name);
+            if (Folded(field)) {
+                text_.append(width + 6, ' ');
+                AppendReadable(text_, field.value.substr(field.value.find_first_not_of(" \t")));
+                text_.append("  (folded line, continues ").append(name).append(")\n");
+                continue;
+            }
             text_.append("    ").append(name).append(width - name.size() + 2, ' ');
-            AppendReadable(text_, fields[i].value);
+            AppendReadable(text_, field.value);
             text_.append("\n");
         }
     }
 
     Output& output_;
+    bool verbose_;
     std::string text_;
 };
 
@@ -323,7 +312,7 @@ public:
             AppendJsonString(out_, fields[i].name);
             out_ += ", \"value\": ";
             AppendJsonString(out_, fields[i].value);
-            out_ += '}';
+            out_ += Folded(fields[i]) ? ", \"folded\": true}" : "}";
         }
         out_ += pretty_ && fields.Size() > 0 ? "\n    ]" : "]";
     }
@@ -355,7 +344,8 @@ private:
 // written out as soon as it is complete; or JSON Lines, one object per line.
 class JsonPrinter final : public Printer {
 public:
-    JsonPrinter(Output& output, bool array) : output_(output), array_(array) {
+    JsonPrinter(Output& output, bool array, bool verbose)
+        : output_(output), array_(array), verbose_(verbose) {
         if (array_) {
             output_.Append("[");
         }
@@ -369,12 +359,19 @@ public:
         object.String("kind", KindName(message.kind));
         object.String("startLine", message.startLine);
         object.Number("headLength", message.headLength);
-        object.Number("headCalls", message.headCalls);
+        if (verbose_) {
+            object.Number("headCalls", message.headCalls);
+        }
         object.Fields("headers", message.headers);
         object.String("framing", FramingName(message.framing.body));
         object.Framing("messageFraming", message.framing);
+        if (message.noBody != nullptr) {
+            object.String("noBody", message.noBody);
+        }
         object.Number("bodyLength", message.bodyLength);
-        object.Number("bodyCalls", message.bodyCalls);
+        if (verbose_) {
+            object.Number("bodyCalls", message.bodyCalls);
+        }
         object.String("bodyPreview", Preview(message));
         object.Fields("trailers", message.trailers);
         End(object);
@@ -389,6 +386,9 @@ public:
             object.String("kind", KindName(*failure.kind));
         }
         object.String("error", ProblemName(failure.problem));
+        if (failure.error != PicoHttp::ReadError::None) {
+            object.String("readError", PicoHttp::NameOf(failure.error));
+        }
         object.String("detail", failure.what);
         if (failure.fault != PicoHttp::FramingFault::None) {
             object.String("fault", PicoHttp::NameOf(failure.fault));
@@ -422,26 +422,34 @@ private:
 
     Output& output_;
     bool array_;
+    bool verbose_;
     bool first_ = true;
     std::string text_;
 };
 
 } // namespace
 
-std::unique_ptr<Printer> MakePrinter(Format format, Output& output) {
+std::unique_ptr<Printer> MakePrinter(Format format, Output& output, bool verbose) {
     switch (format) {
     case Format::Table:
         break;
     case Format::Json:
-        return std::make_unique<JsonPrinter>(output, true);
+        return std::make_unique<JsonPrinter>(output, true, verbose);
     case Format::JsonLines:
-        return std::make_unique<JsonPrinter>(output, false);
+        return std::make_unique<JsonPrinter>(output, false, verbose);
     }
-    return std::make_unique<TablePrinter>(output);
+    return std::make_unique<TablePrinter>(output, verbose);
 }
 
 std::string FailureLine(std::string_view source, Failure const& failure) {
     std::string line(source);
+    if (failure.ofInput) {
+        line.append(": ").append(ProblemName(failure.problem));
+        if (failure.offset > 0) {
+            line.append(" after byte ").append(std::to_string(failure.offset));
+        }
+        return line.append(": ").append(failure.what);
+    }
     line.append(": message ").append(std::to_string(failure.index));
     if (failure.kind) {
         line.append(", ").append(KindName(*failure.kind));

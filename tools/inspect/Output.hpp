@@ -43,9 +43,11 @@ public:
     virtual void Close() = 0;
 };
 
-std::unique_ptr<Printer> MakePrinter(Format format, Output& output);
+// `verbose`: the calls of the reader each message took are shown too.
+std::unique_ptr<Printer> MakePrinter(Format format, Output& output, bool verbose);
 
-// "SOURCE: message N, KIND at byte B: PROBLEM: WHAT", without a line end.
+// "SOURCE: message N, KIND at byte B: PROBLEM: WHAT", or for a failure of the input itself
+// "SOURCE: PROBLEM: WHAT", without a line end.
 std::string FailureLine(std::string_view source, Failure const& failure);
 
 } // namespace Kelo::Inspect
