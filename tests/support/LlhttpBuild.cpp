@@ -14,11 +14,9 @@ KELO_LLHTTP_BUILD() {
         &llhttp_execute,
         &llhttp_finish,
         &llhttp_resume,
-        &llhttp_resume_after_upgrade,
         &llhttp_get_error_pos,
         &llhttp_errno_name,
         &llhttp_should_keep_alive,
-        &llhttp_message_needs_eof,
     };
     return &build;
 }

@@ -17,11 +17,9 @@ struct LlhttpBuild {
     llhttp_errno_t (*execute)(llhttp_t* parser, char const* data, std::size_t size);
     llhttp_errno_t (*finish)(llhttp_t* parser);
     void (*resume)(llhttp_t* parser);
-    void (*resumeAfterUpgrade)(llhttp_t* parser);
     char const* (*errorPosition)(llhttp_t const* parser);
     char const* (*errnoName)(llhttp_errno_t error);
     int (*shouldKeepAlive)(llhttp_t const* parser);
-    int (*messageNeedsEof)(llhttp_t const* parser);
 };
 
 } // namespace Kelo::Test
