@@ -9,14 +9,8 @@
 extern "C" __attribute__((visibility("default"))) Kelo::Test::LlhttpBuild const*
 KELO_LLHTTP_BUILD() {
     static Kelo::Test::LlhttpBuild const build{
-        &llhttp_init,
-        &llhttp_settings_init,
-        &llhttp_execute,
-        &llhttp_finish,
-        &llhttp_resume,
-        &llhttp_get_error_pos,
-        &llhttp_errno_name,
-        &llhttp_should_keep_alive,
+        &llhttp_init,   &llhttp_settings_init, &llhttp_execute,    &llhttp_finish,
+        &llhttp_resume, &llhttp_get_error_pos, &llhttp_errno_name, &llhttp_should_keep_alive,
     };
     return &build;
 }
