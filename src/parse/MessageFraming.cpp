@@ -221,10 +221,12 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     FramingHeader lastNamed = FramingHeader::Other;
     char const* previousName = nullptr;
     bool folded = false;
+    [[maybe_unused]] unsigned char lineEnds = 0;
     for (std::size_t i = 0; i < count; ++i) {
         PhrHeader const& entry = headers.entries[i];
         if constexpr (LineEnds) {
-            facts.loneLineFeed = facts.loneLineFeed || entry.value[entry.valueLen] != '\r';
+            // Nonzero once any line ends in another byte than CR; no branch per line.
+            lineEnds |= static_cast<unsigned char>(entry.value[entry.valueLen] ^ '\r');
         }
         bool const named = entry.nameLen != 0;
         if (named) {
@@ -242,6 +244,9 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
         }
     }
     facts.folded = folded;
+    if constexpr (LineEnds) {
+        facts.loneLineFeed = lineEnds != 0;
+    }
     return facts;
 }
 

@@ -197,14 +197,14 @@ bool IsHostAndPort(char const* p, char const* end) noexcept {
         p = close + 1;
     } else {
         char const* const host = p;
-        while (p != end) {
-            if (*p == '%' && end - p >= 3 && IsHexDigit(p[1]) && IsHexDigit(p[2])) {
-                p += 3;
-            } else if (IsHostNameChar(*p)) {
+        for (;;) {
+            while (p != end && IsHostNameChar(*p)) {
                 ++p;
-            } else {
+            }
+            if (p == end || *p != '%' || end - p < 3 || !IsHexDigit(p[1]) || !IsHexDigit(p[2])) {
                 break;
             }
+            p += 3;
         }
         if (p == host) {
             return false;
@@ -370,7 +370,7 @@ ReadStep ReadHead(MessageReaderState& state, Side const& side, char const* bytes
     std::size_t const limit = state.options_.limits.headBytes;
     std::size_t const budgetBefore = limit > state.headSpent_ ? limit - state.headSpent_ : 0;
     std::size_t skipped = 0;
-    if (state.scanned_ == 0) {
+    if (state.scanned_ == 0 && size != 0 && (bytes[0] == '\r' || bytes[0] == '\n')) {
         skipped = SkipEmptyLines(bytes, size, budgetBefore, state.options_.acceptLoneLineFeed);
         if (skipped > size) {
             // A CR at the end may begin one more empty line: wait for the byte after it.

@@ -2,8 +2,8 @@
 """Sends request streams, many of them hostile (both framing headers, duplicated and differing
 lengths, chunked not last, folded framing headers, Transfer-Encoding on HTTP/1.0, malformed
 chunks), to Node.js's HTTP server on loopback (its parser in the default strict mode) and to
-the framing reader, which reads them through PhrParse, FramingOf and PhrChunkedDecoder. For
-each stream it reports whether each side accepts the first request and, when both do, where
+the framing reader, which reads them through the library's request reader. For each stream it
+reports whether each side accepts the first request and, when both do, where
 each believes its body ends; and it compares every request that each side read from the
 stream (method, target, body) and whether each read the stream to a clean end.
 
@@ -17,13 +17,14 @@ true.
 
 Usage: framing_peer.py FRAMING-READER"""
 
+import collections
 import json
 import os
 import socket
 import subprocess
 import sys
 
-from harness import check, main_exit
+from harness import check, judge, main_exit
 
 NODE_SERVER = r"""
 const http = require('http');
@@ -103,6 +104,8 @@ STREAMS = {
     "length with many leading zeros":
         post(b"Content-Length: 000000000000000000000000005", body=b"hello"),
     "empty line before the request": b"\r\n" + request(b"GET / HTTP/1.1"),
+    # RFC 9112 section 2.2 asks a server to ignore at least one empty line before a request
+    # line; the reader skips any number within the head limit.
     "two empty lines before the next request": post(b"Content-Length: 5",
                                                     body=b"hello\r\n\r\n"),
     "last chunk with an extension": post(TE_CHUNKED, body=b"5\r\nhello\r\n0;end=1\r\n\r\n"),
@@ -185,6 +188,8 @@ STREAMS = {
                                    b"Upgrade: websocket", b"Content-Length: 5", body=b"hello",
                                    after=b"\x81\x05hello"),
     "NUL in a header": request(b"GET / HTTP/1.1", b"X-A: a\x00b"),
+    # Refused: RFC 9112 section 2.2 lets a recipient take a lone LF as a line end (MAY), but a
+    # front server that keeps it inside a value reads another head, half of a smuggling pair.
     "line ends of LF alone":
         b"POST / HTTP/1.1\nHost: a\nContent-Length: 5\n\nhello" + AFTER,
 
@@ -223,9 +228,6 @@ DISAGREEMENTS = {
     "blanks after the length":
         "RFC 9110 section 5.5: blanks at the end of a line are no part of the field value, so the "
         "length is 5",
-    "two empty lines before the next request":
-        "not framing: both end the first body at the same byte; RFC 9112 section 2.2 asks a server "
-        "to ignore one empty line before a request line, and the parser rejects a second",
     "CONNECT with framing headers":
         "RFC 9110 section 9.3.6: a CONNECT request has no content, so the tunnel starts right "
         "after the head whatever the framing headers say",
@@ -255,9 +257,6 @@ DISAGREEMENTS = {
         "the content of an upgrade request is sent in HTTP/1.1 before the switch (RFC 9110 section "
         "7.8; RFC 7540 section 3.2), and a server may decline the upgrade, so its body ends by its "
         "Content-Length; Node hands those bytes to the upgrade handler",
-    "line ends of LF alone":
-        "RFC 9112 section 2.2 lets a recipient take LF alone as a line end; the body's end is the "
-        "same either way",
     "blank before a chunk extension":
         "RFC 9112 section 7.1.1 allows blanks (BWS) before the ';' of a chunk extension, and so "
         "does the strict decoder",
@@ -369,27 +368,18 @@ def main():
     for name, (agreeing_major, why) in OLDER_PEER_DISAGREEMENTS.items():
         if major < agreeing_major:
             listed_here[name] = why
-    agreed = listed = 0
+    verdicts = collections.Counter()
     try:
         for name, stream in STREAMS.items():
             library = library_read(reader, stream)
             differ, said = compare(stream, library, node, node.read(stream))
-            known = listed_here.get(name)
-            if not differ:
-                agreed += 1
-                print(f"agree     {name}: {said}")
-                check(known is None, f"{name}: listed as a disagreement, but both agree")
-            elif known:
-                listed += 1
-                print(f"disagree  {name}: {said}\n          the library is right: {known}")
-            else:
-                print(f"DISAGREE  {name}: {said}")
-                check(False, f"{name}: a disagreement that is neither mended nor listed")
+            verdicts[judge(name, differ, said, listed_here.get(name))] += 1
         for name in [*DISAGREEMENTS, *OLDER_PEER_DISAGREEMENTS]:
             check(name in STREAMS, f"{name}: listed, but no such stream")
     finally:
         node.close()
-    print(f"framing-peer: {len(STREAMS)} streams, {agreed} agree, {listed} listed disagreements",
+    print(f"framing-peer: {len(STREAMS)} streams, {verdicts['agree']} agree, "
+          f"{verdicts['listed']} listed disagreements",
           flush=True)
     main_exit()
 

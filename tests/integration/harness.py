@@ -1,6 +1,6 @@
-"""What the integration drivers share: collecting failures, the bytes the examples' JSON
-strings hold, running named checks one after the other, and reading one response after
-another from a connection with http.client."""
+"""What the integration drivers share: collecting failures, judging a comparison with a peer,
+the bytes the examples' JSON strings hold, running named checks one after the other, and
+reading one response after another from a connection with http.client."""
 
 import sys
 
@@ -11,6 +11,23 @@ def check(holds, what):
     if not holds:
         FAILURES.append(what)
         print("FAIL:", what, flush=True)
+
+
+def judge(name, differ, said, reason):
+    """Prints what the library and a peer made of the stream `name` and holds it to the list
+    of disagreements: `reason` is the listed reason, None when the stream is not listed. An
+    agreement must not be listed, a disagreement must be. Returns "agree", "listed" or
+    "unlisted"."""
+    if not differ:
+        print(f"agree     {name}: {said}")
+        check(reason is None, f"{name}: listed as a disagreement, but both agree")
+        return "agree"
+    if reason:
+        print(f"disagree  {name}: {said}\n          the library is right: {reason}")
+        return "listed"
+    print(f"DISAGREE  {name}: {said}")
+    check(False, f"{name}: a disagreement that is neither mended nor listed")
+    return "unlisted"
 
 
 def as_bytes(text):
