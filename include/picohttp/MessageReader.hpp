@@ -93,7 +93,7 @@ enum class ReadEvent : std::uint8_t {
     /// `DeclineUpgrade()`.
     Paused,
     /// The bytes cannot be read as HTTP/1.x messages; `error()` says why. Every later call
-    /// gives the same step until `Reset()`.
+    /// gives `Error` again, using no bytes, until `Reset()`.
     Error,
 };
 
