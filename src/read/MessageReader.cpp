@@ -480,6 +480,31 @@ bool ChunkFits(MessageReaderState const& state) noexcept {
 ReadStep ReadTrailer(MessageReaderState& state, char* bytes, std::size_t size, std::size_t used,
                      PhrHeaders* trailers);
 
+// The size a chunk's size line announces, from its hexadecimal digits (1 to 16 of them, as the
+// decoder takes); false when the line begins otherwise.
+bool ChunkSizeOf(char const* line, std::size_t size, std::uint64_t& value) noexcept {
+    constexpr std::size_t MostDigits = 16;
+    std::uint64_t result = 0;
+    std::size_t digits = 0;
+    for (; digits < size; ++digits) {
+        char const c = line[digits];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            break;
+        }
+        if (digits == MostDigits) {
+            return false;
+        }
+        result = result * 16 + digit;
+    }
+    value = result;
+    return digits != 0;
+}
+
 // Reads the chunked coding at the front of `bytes` up to one piece of data. The decoder is
 // given the framing one line at a time, up to and including its LF, and a chunk's data with
 // at most the CRLF after it and the next size line; so it never reaches past the body and
@@ -526,66 +551,64 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
     if (used == size) {
         return StepOf(ReadEvent::NeedMore, used);
     }
-    // The data of the chunks that have arrived, each with the CRLF after it and the next size
-    // line when they are all here, joined at the front of the first chunk's data as the
-    // decoder would join them: one piece of data for as many chunks as a call can see.
-    char* const first = bytes + used;
-    std::size_t joined = 0;
-    for (;;) {
-        char* const at = bytes + used;
-        std::size_t const left = size - used;
-        std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
-        auto const data = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft, left));
-        std::size_t take = data;
-        bool withLine = false;
-        if (data == chunkLeft && left > data + 2) {
-            std::size_t const lineStart = data + 2;
+    // The data of the chunk under way and, while each whole chunk is here, the CRLF after it
+    // and the next size line, up to the last chunk's: all of it in one call of the decoder,
+    // which joins the data at the front. Each size line is found by its LF within the line
+    // limit, and its size read from its digits only to know where the next line begins, so
+    // that the decoder, which reads every byte strictly, is never given a byte past the body.
+    char* const at = bytes + used;
+    std::size_t const left = size - used;
+    std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
+    std::size_t end = left;
+    if (chunkLeft <= left) {
+        end = static_cast<std::size_t>(chunkLeft);
+        std::uint64_t announced = state.bodyReceived_ + chunkLeft;
+        for (;;) {
+            std::size_t const lineStart = end + 2;
+            if (left <= lineStart) {
+                break;
+            }
             std::size_t const reach = std::min(left - lineStart, limits.chunkLineBytes);
             char const* const lineFeed = FindLineFeed(at + lineStart, reach);
-            if (lineFeed != nullptr) {
-                take = static_cast<std::size_t>(lineFeed - at) + 1;
-                withLine = true;
+            if (lineFeed == nullptr) {
+                break;
             }
-        }
-        auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
-        if (decoded != 0 && at != first + joined) {
-            std::memmove(first + joined, at, decoded);
-        }
-        joined += decoded;
-        state.bodyReceived_ += decoded;
-        used += take;
-        if (result == -1) {
-            // The data before the fault is given first, as it would be when the bytes after
-            // it arrive later: the verdict and the data do not depend on the portions.
-            state.pending_ = ReadError::MalformedBody;
-            break;
-        }
-        if (!withLine) {
-            break;
-        }
-        if (decoder._state == TrailerSectionPosition) {
-            state.phase_ = Phase::Trailer;
-            state.scanned_ = 0;
-            state.chunkLine_ = 0;
-            break;
-        }
-        if (!InData(decoder)) {
-            break;
-        }
-        if (!ChunkFits(state)) {
-            state.pending_ = ReadError::BodyTooLarge;
-            break;
-        }
-        if (used == size) {
-            break;
+            end = static_cast<std::size_t>(lineFeed - at) + 1;
+            std::uint64_t next = 0;
+            if (!ChunkSizeOf(at + lineStart, end - lineStart, next) || next == 0 ||
+                next > limits.bodyBytes - announced) {
+                // The decoder judges the line; a last chunk's trailer section is read apart; a
+                // chunk over the limit is refused once its size line is decoded.
+                break;
+            }
+            announced += next;
+            if (next >= left - end) {
+                end = left;
+                break;
+            }
+            end += static_cast<std::size_t>(next);
         }
     }
-    if (joined == 0) {
+    auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, end));
+    state.bodyReceived_ += decoded;
+    used += end;
+    if (result == -1) {
+        // The data before the fault is given first, as it would be when the bytes after it
+        // arrive later: the verdict and the data do not depend on the portions.
+        state.pending_ = ReadError::MalformedBody;
+    } else if (decoder._state == TrailerSectionPosition) {
+        state.phase_ = Phase::Trailer;
+        state.scanned_ = 0;
+        state.chunkLine_ = 0;
+    } else if (InData(decoder) && !ChunkFits(state)) {
+        state.pending_ = ReadError::BodyTooLarge;
+    }
+    if (decoded == 0) {
         // Cannot happen: data was there. Keeps the steps well defined all the same.
         return state.pending_ != ReadError::None ? Fail(state, state.pending_, used)
                                                  : StepOf(ReadEvent::NeedMore, used);
     }
-    return DataStep(first, joined, used);
+    return DataStep(at, decoded, used);
 }
 
 // Whether a trailer field's name is one that cannot be processed after the content: framing

@@ -410,6 +410,16 @@ std::vector<Case> const Cases = {
      false,
      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX\r\n",
      {"Head POST / Chunked", "Data hello", "Error MalformedBody"}},
+    {"many chunks, a malformed size line among them",
+     false,
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "1\r\na\r\n2;x=y\r\nbc\r\n1x\r\nd\r\n0\r\n\r\n",
+     {"Head POST / Chunked", "Data abc", "Error MalformedBody"}},
+    {"a size of 17 digits after a chunk",
+     false,
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "1\r\na\r\n00000000000000001\r\nb\r\n0\r\n\r\n",
+     {"Head POST / Chunked", "Data a", "Error MalformedBody"}},
     {"malformed size line",
      false,
      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5 junk\r\nhello\r\n",
