@@ -65,4 +65,9 @@ private:
 template <std::size_t M>
 CaselessLiteral(char const (&)[M]) -> CaselessLiteral<M - 1>;
 
+// The names that both the framing of a head and the readers' check of trailers look for.
+inline constexpr CaselessLiteral ContentLengthName("content-length");
+inline constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
+inline constexpr CaselessLiteral HostName("host");
+
 } // namespace Kelo::Transport::PicoHttp::Internal

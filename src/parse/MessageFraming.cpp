@@ -14,10 +14,7 @@
 namespace Kelo::Transport::PicoHttp::Internal {
 namespace {
 
-constexpr CaselessLiteral ContentLengthName("content-length");
-constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
 constexpr CaselessLiteral ConnectionName("connection");
-constexpr CaselessLiteral HostName("host");
 // The name of the Upgrade header, and the connection option that goes with it.
 constexpr CaselessLiteral UpgradeName("upgrade");
 constexpr CaselessLiteral ChunkedToken("chunked");

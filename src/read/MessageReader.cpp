@@ -25,10 +25,6 @@ constexpr char TrailerSectionPosition = 4;
 // In a chunk's data: the third.
 constexpr char ChunkDataPosition = 2;
 
-constexpr CaselessLiteral HostName("host");
-constexpr CaselessLiteral ContentLengthName("content-length");
-constexpr CaselessLiteral TransferEncodingName("transfer-encoding");
-
 ReadStep StepOf(ReadEvent event, std::size_t used) noexcept { return {event, used, {}}; }
 
 // The error step. `used` covers the bytes up to the fault that the decoder was given, which
@@ -64,9 +60,17 @@ bool StartOrEndInLoneLf(PhrResponse const& response, char const* head, std::size
 }
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) noexcept {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+
+// The value of a hexadecimal digit, or -1 for another byte.
+int HexValue(char c) noexcept {
+    if (IsDigit(c)) {
+        return c - '0';
+    }
+    char const lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
+
+bool IsHexDigit(char c) noexcept { return HexValue(c) >= 0; }
 
 // unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
 // comma is a list of hosts, two Host lines joined. A table, since every byte of every Host
@@ -97,8 +101,8 @@ private:
 
 constexpr HostNameChars IsHostNameChar;
 
-// An IPv6address of RFC 3986 3.2.2 in [p, end): eight pieces of 1 to 4 hex digits, the last
-// two of which may be an IPv4address, with one "::" for one or more pieces of zeros.
+// An IPv4address of RFC 3986 3.2.2 in [p, end): four dec-octets from 0 to 255, without
+// leading zeros.
 bool IsIpv4Address(char const* p, char const* end) noexcept {
     for (int octet = 0; octet != 4; ++octet) {
         if (octet != 0) {
@@ -119,6 +123,8 @@ bool IsIpv4Address(char const* p, char const* end) noexcept {
     return p == end;
 }
 
+// An IPv6address of RFC 3986 3.2.2 in [p, end): eight pieces of 1 to 4 hex digits, the last
+// two of which may be an IPv4address, with one "::" for one or more pieces of zeros.
 bool IsIpv6Address(char const* p, char const* end) noexcept {
     int pieces = 0;
     bool elided = false;
@@ -487,29 +493,25 @@ bool ChunkSizeOf(char const* line, std::size_t size, std::uint64_t& value) noexc
     std::uint64_t result = 0;
     std::size_t digits = 0;
     for (; digits < size; ++digits) {
-        char const c = line[digits];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-        } else {
+        int const digit = HexValue(line[digits]);
+        if (digit < 0) {
             break;
         }
         if (digits == MostDigits) {
             return false;
         }
-        result = result * 16 + digit;
+        result = result * 16 + static_cast<unsigned>(digit);
     }
     value = result;
     return digits != 0;
 }
 
-// Reads the chunked coding at the front of `bytes` up to one piece of data. The decoder is
-// given the framing one line at a time, up to and including its LF, and a chunk's data with
-// at most the CRLF after it and the next size line; so it never reaches past the body and
-// moves no byte, while the length of each line is known exactly. The data stays where it
-// arrived.
+// Reads the chunked coding at the front of `bytes` up to one piece of data. The framing before
+// a chunk's data goes to the decoder one line at a time, up to and including its LF, so that
+// the length of each line is known exactly; then the data of the chunks that have arrived
+// whole, with the lines between them, in one call, which joins their data where the first
+// chunk's data arrived. The decoder is never given a byte past the body, so it moves none of
+// the bytes that follow.
 ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                      PhrHeaders* trailers) noexcept {
     ReadLimits const& limits = state.options_.limits;
