@@ -210,13 +210,14 @@ bool IsNamedContinuation(PhrHeader const& entry, char const* previousName) noexc
 // continuation line makes the head folded, and framingFolded when it continues a framing
 // header, and adds nothing to the lists, in a record as parsed (a nameless entry after the
 // header it continues) and in a normalised one alike. With `LineEnds`, for a record just
-// parsed from its bytes, it also looks at the byte after each value, where the line ends.
+// parsed from its bytes, it also looks at the byte after each value, where the line ends; and
+// since in such a record only a nameless entry continues a line, it looks for no other kind.
 template <bool LineEnds = false>
 HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
     HeadFacts facts;
     std::size_t const count = std::min(headers.count, PhrHeaderCapacity);
     FramingHeader lastNamed = FramingHeader::Other;
-    char const* previousName = nullptr;
+    [[maybe_unused]] char const* previousName = nullptr;
     bool folded = false;
     [[maybe_unused]] unsigned char lineEnds = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -229,8 +230,11 @@ HeadFacts ScanHeaders(PhrHeaders const& headers) noexcept {
         if (named) {
             lastNamed = FramingHeaderOf(entry.name, entry.nameLen);
         }
-        bool const continuation = !named || IsNamedContinuation(entry, previousName);
-        previousName = entry.name;
+        bool continuation = !named;
+        if constexpr (!LineEnds) {
+            continuation = continuation || IsNamedContinuation(entry, previousName);
+            previousName = entry.name;
+        }
         folded = folded || continuation;
         if (lastNamed != FramingHeader::Other) {
             if (!continuation) {

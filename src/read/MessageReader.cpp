@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <picohttp/MessageReader.hpp>
 #include <picohttp/PhrParse.hpp>
 
@@ -18,12 +22,14 @@ namespace {
 
 using Phase = MessageReaderState::Phase;
 
-// The decoder's position at the start of a trailer line, after the last chunk's size line.
-// The parser numbers its positions and keeps the first six as they are (our patches say so):
-// this is the fifth.
-constexpr char TrailerSectionPosition = 4;
+// The decoder's positions that the reader looks at. The parser numbers its positions and keeps
+// the first six as they are (our patches say so). In a size line's digits, the first: with no
+// digit read yet, the decoder stands at the start of a size line.
+constexpr char SizeLinePosition = 0;
 // In a chunk's data: the third.
 constexpr char ChunkDataPosition = 2;
+// At the start of a trailer line, after the last chunk's size line: the fifth.
+constexpr char TrailerSectionPosition = 4;
 
 ReadStep StepOf(ReadEvent event, std::size_t used) noexcept { return {event, used, {}}; }
 
@@ -192,9 +198,53 @@ bool IsIpvFuture(char const* p, char const* end) noexcept {
     return true;
 }
 
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes at `at` that is a letter, a digit, '-' or '.'.
+unsigned PlainHostBytes(char const* at) noexcept {
+    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(at));
+    // x is in [low, low + span] when x - low, wrapping, is at most span unsigned.
+    auto const within = [](__m128i x, char low, char span) {
+        __m128i const offset = _mm_sub_epi8(x, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+    };
+    __m128i const letter = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
+    __m128i const digit = within(bytes, '0', '9' - '0');
+    __m128i const mark = within(bytes, '-', '.' - '-');
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+}
+#endif
+
+// The first byte at or after `p`, before `end`, that is not a letter, a digit, '-' or '.':
+// the bytes of nearly every host name, 16 at a time. Reads no byte before `floor`, the first
+// byte that may be read, nor any at or after `end`; the byte-wise rule takes over from the
+// byte it gives.
+char const* SkipPlainHostBytes(char const* p, char const* end, char const* floor) noexcept {
+#if defined(__SSE2__)
+    constexpr std::ptrdiff_t Block = 16;
+    constexpr unsigned All = 0xFFFF;
+    for (; end - p >= Block; p += Block) {
+        unsigned const plain = PlainHostBytes(p);
+        if (plain != All) {
+            return p + __builtin_ctz(~plain);
+        }
+    }
+    std::ptrdiff_t const rest = end - p;
+    if (rest != 0 && end - floor >= Block) {
+        // The block that ends at `end`, its first bytes already looked at.
+        unsigned const plain = PlainHostBytes(end - Block) >> (Block - rest);
+        return plain == (1U << rest) - 1 ? end : p + __builtin_ctz(~plain);
+    }
+#else
+    static_cast<void>(end);
+    static_cast<void>(floor);
+#endif
+    return p;
+}
+
 // uri-host [ ":" port ] (RFC 9112 3.2, RFC 3986 3.2.2 and 3.2.3) in [p, end), not empty, with
-// a port of at most 5 digits up to 65535.
-bool IsHostAndPort(char const* p, char const* end) noexcept {
+// a port of at most 5 digits up to 65535. Bytes from `floor` on may be read.
+bool IsHostAndPort(char const* p, char const* end, char const* floor) noexcept {
     if (*p == '[') {
         char const* const close = static_cast<char const*>(std::memchr(p, ']', end - p));
         if (close == nullptr || !(IsIpv6Address(p + 1, close) || IsIpvFuture(p + 1, close))) {
@@ -203,6 +253,7 @@ bool IsHostAndPort(char const* p, char const* end) noexcept {
         p = close + 1;
     } else {
         char const* const host = p;
+        p = SkipPlainHostBytes(p, end, floor);
         for (;;) {
             while (p != end && IsHostNameChar(*p)) {
                 ++p;
@@ -232,8 +283,10 @@ bool IsHostAndPort(char const* p, char const* end) noexcept {
     return port <= 65535;
 }
 
-// The Host rule of RFC 9112 3.2 for a parsed request whose Host lines are known.
-bool HasGoodHost(PhrRequest const& request, ParsedHeadFacts const& facts) noexcept {
+// The Host rule of RFC 9112 3.2 for a parsed request whose Host lines are known, whose head
+// begins at `head`.
+bool HasGoodHost(PhrRequest const& request, ParsedHeadFacts const& facts,
+                 char const* head) noexcept {
     if (facts.hostLines > 1) {
         return false;
     }
@@ -253,7 +306,7 @@ bool HasGoodHost(PhrRequest const& request, ParsedHeadFacts const& facts) noexce
         bool const originOrAsterisk = request.path[0] == '/' || request.path[0] == '*';
         return !connect && !originOrAsterisk;
     }
-    return IsHostAndPort(begin, end);
+    return IsHostAndPort(begin, end, head);
 }
 
 // The record types' differences, for the one reading of heads both readers share.
@@ -330,7 +383,7 @@ ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* h
         return Fail(state, ReadError::InvalidFraming);
     }
     if constexpr (!Side::IsResponse) {
-        if (state.options_.checkHost && !HasGoodHost(side.record, facts)) {
+        if (state.options_.checkHost && !HasGoodHost(side.record, facts, head)) {
             return Fail(state, ReadError::BadHost);
         }
     }
@@ -477,6 +530,10 @@ bool InData(PhrChunkedDecoder const& decoder) noexcept {
     return decoder._state == ChunkDataPosition;
 }
 
+bool AtSizeLine(PhrChunkedDecoder const& decoder) noexcept {
+    return decoder._state == SizeLinePosition && decoder._hex_count == 0;
+}
+
 // After a size line: a chunk that alone goes beyond the body's limit is refused at once.
 bool ChunkFits(MessageReaderState const& state) noexcept {
     return state.decoder_.bytes_left_in_chunk <=
@@ -486,32 +543,65 @@ bool ChunkFits(MessageReaderState const& state) noexcept {
 ReadStep ReadTrailer(MessageReaderState& state, char* bytes, std::size_t size, std::size_t used,
                      PhrHeaders* trailers);
 
-// The size a chunk's size line announces, from its hexadecimal digits (1 to 16 of them, as the
-// decoder takes); false when the line begins otherwise.
-bool ChunkSizeOf(char const* line, std::size_t size, std::uint64_t& value) noexcept {
+// A whole chunk of the plainest form, found at the start of a size line.
+struct PlainChunk {
+    enum Kind : std::uint8_t {
+        None, // not one: the decoder reads what is there
+        Data, // a chunk with data
+        Last, // the last chunk and an empty trailer section: the body's end
+    };
+    Kind kind = None;
+    std::size_t dataAt = 0;   // where its data begins
+    std::size_t dataSize = 0; // how many data bytes
+    std::size_t end = 0;      // where the next size line, or the next message, begins
+};
+
+// The chunk at `line` when it has arrived whole and is of the plainest form: 1 to 16
+// hexadecimal digits, CRLF, the data, CRLF; or "0", CRLF and the empty line that ends an empty
+// trailer section. The decoder would read such a chunk to the same data and be left where it
+// stands now, at a size line's start, so the reader takes it without the decoder and hands its
+// data out where it arrived, moving no byte. Within the limits only: whatever is not plain or
+// reaches a limit is the decoder's to read, and to judge.
+PlainChunk PlainChunkAt(char const* line, std::size_t size, ReadLimits const& limits,
+                        std::uint64_t room) noexcept {
     constexpr std::size_t MostDigits = 16;
-    std::uint64_t result = 0;
+    std::size_t const reach = std::min(size, MostDigits + 1);
+    std::uint64_t value = 0;
     std::size_t digits = 0;
-    for (; digits < size; ++digits) {
+    for (; digits != reach; ++digits) {
         int const digit = HexValue(line[digits]);
         if (digit < 0) {
             break;
         }
-        if (digits == MostDigits) {
-            return false;
-        }
-        result = result * 16 + static_cast<unsigned>(digit);
+        value = value * 16 + static_cast<unsigned>(digit);
     }
-    value = result;
-    return digits != 0;
+    std::size_t const dataAt = digits + 2;
+    if (digits == 0 || digits > MostDigits || dataAt > size || dataAt > limits.chunkLineBytes ||
+        line[digits] != '\r' || line[digits + 1] != '\n') {
+        return {};
+    }
+    std::size_t const after = size - dataAt;
+    if (value == 0) {
+        bool const emptySection = after >= 2 && limits.trailerBytes >= 2 && line[dataAt] == '\r' &&
+                                  line[dataAt + 1] == '\n';
+        return emptySection ? PlainChunk{PlainChunk::Last, dataAt, 0, dataAt + 2} : PlainChunk{};
+    }
+    if (value > room || after < 2 || value > after - 2) {
+        return {};
+    }
+    auto const dataEnd = dataAt + static_cast<std::size_t>(value);
+    if (line[dataEnd] != '\r' || line[dataEnd + 1] != '\n') {
+        return {};
+    }
+    return {PlainChunk::Data, dataAt, static_cast<std::size_t>(value), dataEnd + 2};
 }
 
-// Reads the chunked coding at the front of `bytes` up to one piece of data. The framing before
+// Reads the chunked coding at the front of `bytes` up to one piece of data, or to the body's
+// end. A plain chunk that has arrived whole is taken as it stands. Otherwise the framing before
 // a chunk's data goes to the decoder one line at a time, up to and including its LF, so that
-// the length of each line is known exactly; then the data of the chunks that have arrived
-// whole, with the lines between them, in one call, which joins their data where the first
-// chunk's data arrived. The decoder is never given a byte past the body, so it moves none of
-// the bytes that follow.
+// the length of each line is known exactly; then the chunk's data and the CRLF after it. Each
+// call of the decoder begins at a line's start or at the data, and is never given a byte past
+// the body, so it moves no byte: the data stays where it arrived.
 ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                      PhrHeaders* trailers) noexcept {
     ReadLimits const& limits = state.options_.limits;
@@ -519,6 +609,20 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
     std::size_t used = 0;
     // The framing before the data: the CRLF after the last data, size lines.
     while (!InData(decoder)) {
+        if (AtSizeLine(decoder)) {
+            PlainChunk const chunk = PlainChunkAt(bytes + used, size - used, limits,
+                                                  limits.bodyBytes - state.bodyReceived_);
+            if (chunk.kind == PlainChunk::Data) {
+                state.bodyReceived_ += chunk.dataSize;
+                return DataStep(bytes + used + chunk.dataAt, chunk.dataSize, used + chunk.end);
+            }
+            if (chunk.kind == PlainChunk::Last) {
+                if (trailers != nullptr) {
+                    trailers->count = 0;
+                }
+                return EndMessage(state, used + chunk.end);
+            }
+        }
         if (decoder._state == TrailerSectionPosition) {
             state.phase_ = Phase::Trailer;
             state.scanned_ = 0;
@@ -553,44 +657,11 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
     if (used == size) {
         return StepOf(ReadEvent::NeedMore, used);
     }
-    // The data of the chunk under way and, while each whole chunk is here, the CRLF after it
-    // and the next size line, up to the last chunk's: all of it in one call of the decoder,
-    // which joins the data at the front. Each size line is found by its LF within the line
-    // limit, and its size read from its digits only to know where the next line begins, so
-    // that the decoder, which reads every byte strictly, is never given a byte past the body.
+    // The chunk's data that is here, and the CRLF after it when that is here too.
     char* const at = bytes + used;
     std::size_t const left = size - used;
     std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
-    std::size_t end = left;
-    if (chunkLeft <= left) {
-        end = static_cast<std::size_t>(chunkLeft);
-        std::uint64_t announced = state.bodyReceived_ + chunkLeft;
-        for (;;) {
-            std::size_t const lineStart = end + 2;
-            if (left <= lineStart) {
-                break;
-            }
-            std::size_t const reach = std::min(left - lineStart, limits.chunkLineBytes);
-            char const* const lineFeed = FindLineFeed(at + lineStart, reach);
-            if (lineFeed == nullptr) {
-                break;
-            }
-            end = static_cast<std::size_t>(lineFeed - at) + 1;
-            std::uint64_t next = 0;
-            if (!ChunkSizeOf(at + lineStart, end - lineStart, next) || next == 0 ||
-                next > limits.bodyBytes - announced) {
-                // The decoder judges the line; a last chunk's trailer section is read apart; a
-                // chunk over the limit is refused once its size line is decoded.
-                break;
-            }
-            announced += next;
-            if (next >= left - end) {
-                end = left;
-                break;
-            }
-            end += static_cast<std::size_t>(next);
-        }
-    }
+    std::size_t const end = chunkLeft + 2 <= left ? static_cast<std::size_t>(chunkLeft) + 2 : left;
     auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, end));
     state.bodyReceived_ += decoded;
     used += end;
@@ -598,12 +669,6 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
         // The data before the fault is given first, as it would be when the bytes after it
         // arrive later: the verdict and the data do not depend on the portions.
         state.pending_ = ReadError::MalformedBody;
-    } else if (decoder._state == TrailerSectionPosition) {
-        state.phase_ = Phase::Trailer;
-        state.scanned_ = 0;
-        state.chunkLine_ = 0;
-    } else if (InData(decoder) && !ChunkFits(state)) {
-        state.pending_ = ReadError::BodyTooLarge;
     }
     if (decoded == 0) {
         // Cannot happen: data was there. Keeps the steps well defined all the same.
