@@ -596,12 +596,37 @@ PlainChunk PlainChunkAt(char const* line, std::size_t size, ReadLimits const& li
     return {PlainChunk::Data, dataAt, static_cast<std::size_t>(value), dataEnd + 2};
 }
 
+// After data that ends a chunk, `size` bytes at `data` with `used` bytes of the call used: the
+// plain chunks that have arrived whole after it, their data moved up behind it, so that one
+// piece of data holds them all, and the body's end when a plain last chunk comes next. Moves
+// only bytes of the body.
+ReadStep JoinPlainChunks(MessageReaderState& state, char* bytes, std::size_t size, char* data,
+                         std::size_t dataSize, std::size_t used) noexcept {
+    ReadLimits const& limits = state.options_.limits;
+    for (;;) {
+        PlainChunk const chunk =
+            PlainChunkAt(bytes + used, size - used, limits, limits.bodyBytes - state.bodyReceived_);
+        if (chunk.kind == PlainChunk::Data) {
+            std::memmove(data + dataSize, bytes + used + chunk.dataAt, chunk.dataSize);
+            dataSize += chunk.dataSize;
+            state.bodyReceived_ += chunk.dataSize;
+            used += chunk.end;
+            continue;
+        }
+        if (chunk.kind == PlainChunk::Last) {
+            used += chunk.end;
+            state.phase_ = Phase::BodyEnd;
+        }
+        return DataStep(data, dataSize, used);
+    }
+}
+
 // Reads the chunked coding at the front of `bytes` up to one piece of data, or to the body's
-// end. A plain chunk that has arrived whole is taken as it stands. Otherwise the framing before
-// a chunk's data goes to the decoder one line at a time, up to and including its LF, so that
-// the length of each line is known exactly; then the chunk's data and the CRLF after it. Each
-// call of the decoder begins at a line's start or at the data, and is never given a byte past
-// the body, so it moves no byte: the data stays where it arrived.
+// end. Plain chunks that have arrived whole are taken as they stand. Otherwise the framing
+// before a chunk's data goes to the decoder one line at a time, up to and including its LF, so
+// that the length of each line is known exactly; then the chunk's data and the CRLF after it.
+// Each call of the decoder begins at a line's start or at the data, and is never given a byte
+// past the body, so it moves no byte.
 ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                      PhrHeaders* trailers) noexcept {
     ReadLimits const& limits = state.options_.limits;
@@ -614,7 +639,8 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                                                   limits.bodyBytes - state.bodyReceived_);
             if (chunk.kind == PlainChunk::Data) {
                 state.bodyReceived_ += chunk.dataSize;
-                return DataStep(bytes + used + chunk.dataAt, chunk.dataSize, used + chunk.end);
+                return JoinPlainChunks(state, bytes, size, bytes + used + chunk.dataAt,
+                                       chunk.dataSize, used + chunk.end);
             }
             if (chunk.kind == PlainChunk::Last) {
                 if (trailers != nullptr) {
@@ -674,6 +700,9 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
         // Cannot happen: data was there. Keeps the steps well defined all the same.
         return state.pending_ != ReadError::None ? Fail(state, state.pending_, used)
                                                  : StepOf(ReadEvent::NeedMore, used);
+    }
+    if (result != -1 && AtSizeLine(decoder)) {
+        return JoinPlainChunks(state, bytes, size, at, decoded, used);
     }
     return DataStep(at, decoded, used);
 }
