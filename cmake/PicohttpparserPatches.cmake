@@ -10,7 +10,7 @@
 
 # The sum of our patches' result. It changes with the patches, so it is no cache entry of its
 # own; PICOHTTPPARSER_PATCHED_SHA256_C overrides it for a copy of one's own.
-set(_kelo_patched_sha256_c "2f5c052c6ae43f8fdf4f5ec43eb322a2e32ed4d79c120aea82ccf063577cc191")
+set(_kelo_patched_sha256_c "425e445ff97a5a565afe7f0ae6bad86a493947544f7ccad585c8e2bcca6e5b70")
 set(PICOHTTPPARSER_PATCHED_SHA256_C "" CACHE STRING
     "Expected SHA-256 of picohttpparser.c after the patches of cmake/patches (empty: ours)")
 if(PICOHTTPPARSER_PATCHED_SHA256_C)

@@ -67,14 +67,30 @@ bool StartOrEndInLoneLf(PhrResponse const& response, char const* head, std::size
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// The value of a hexadecimal digit, or -1 for another byte.
-int HexValue(char c) noexcept {
-    if (IsDigit(c)) {
-        return c - '0';
+// The value of each byte as a hexadecimal digit, or -1: a table, since chunk sizes are read
+// a digit at a time.
+class HexDigitValues {
+public:
+    constexpr HexDigitValues() noexcept {
+        for (auto& value : values_) {
+            value = -1;
+        }
+        for (int digit = 0; digit != 10; ++digit) {
+            values_['0' + digit] = static_cast<signed char>(digit);
+        }
+        for (int digit = 0; digit != 6; ++digit) {
+            values_['a' + digit] = values_['A' + digit] = static_cast<signed char>(10 + digit);
+        }
     }
-    char const lower = static_cast<char>(c | 0x20);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
+    constexpr int operator()(char c) const noexcept {
+        return values_[static_cast<unsigned char>(c)];
+    }
+
+private:
+    signed char values_[256] = {};
+};
+
+constexpr HexDigitValues HexValue;
 
 bool IsHexDigit(char c) noexcept { return HexValue(c) >= 0; }
 
