@@ -328,7 +328,8 @@ public:
     /// Back to the state of a new reader with the same options, for a new connection.
     KELO_PICOHTTP_API void Reset() noexcept;
 
-    /// The framing of the response under way or last read, from its `Head` on.
+    /// The framing of the response under way or last read, from its `Head` on; after
+    /// `Interim`, the interim head's.
     MessageFraming const& framing() const noexcept { return state_.framing_; }
     /// Why the reader stopped; `ReadError::None` unless the last step was `Error`.
     ReadError error() const noexcept { return state_.error_; }

@@ -31,9 +31,17 @@ enum class FramingHeader : std::uint8_t {
     Upgrade
 };
 
-// Most names are told apart by their length alone, so only one comparison is ever made.
+// A bit for each length of the names above: 4, 7, 10, 14 and 17.
+constexpr std::uint32_t FramingNameLengths = 1U << 4 | 1U << 7 | 1U << 10 | 1U << 14 | 1U << 17;
+
+// Most names are told apart by their length alone, so only one comparison is ever made. The
+// other lengths, those of nearly every header, are told by one bit, a branch that rarely goes
+// the other way, before any jump by the length.
 [[gnu::always_inline]] inline FramingHeader FramingHeaderOf(char const* name,
                                                             std::size_t size) noexcept {
+    if (size >= 32 || ((FramingNameLengths >> size) & 1U) == 0) {
+        return FramingHeader::Other;
+    }
     switch (size) {
     case 4:
         return HostName.MatchesSized(name) ? FramingHeader::Host : FramingHeader::Other;
@@ -353,39 +361,39 @@ namespace Kelo::Transport::PicoHttp::Internal {
 namespace {
 
 template <bool LineEnds>
-ParsedHeadFacts RequestFacts(PhrRequest const& request) noexcept {
+ParsedHeadFacts RequestFacts(PhrRequest const& request, MessageFraming& framing) noexcept {
     HeadFacts const facts = ScanHeaders<LineEnds>(request.headers);
     bool const connect = IsExactly(request.method, request.methodLen, "CONNECT");
-    MessageFraming framing = RequestBody(request, facts, connect);
+    framing = RequestBody(request, facts, connect);
     framing.upgrade = connect || (facts.connectionUpgrade && facts.upgradeElements);
     framing.keepAlive =
         framing.body != BodyFraming::Invalid && PersistsByConnection(facts, request.minorVersion);
-    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
+    return {facts.host, facts.hostLines, facts.loneLineFeed};
 }
 
 template <bool LineEnds>
-ParsedHeadFacts ResponseFacts(PhrResponse const& response,
-                              boost::string_view requestMethod) noexcept {
+ParsedHeadFacts ResponseFacts(PhrResponse const& response, boost::string_view requestMethod,
+                              MessageFraming& framing) noexcept {
     HeadFacts const facts = ScanHeaders<LineEnds>(response.headers);
     bool const connect = requestMethod == "CONNECT";
-    MessageFraming framing = ResponseBody(response, facts, requestMethod == "HEAD", connect);
+    framing = ResponseBody(response, facts, requestMethod == "HEAD", connect);
     int const status = response.status;
     framing.upgrade = status == 101 || (connect && status >= 200 && status <= 299);
     framing.keepAlive = framing.body != BodyFraming::Invalid &&
                         framing.body != BodyFraming::UntilClose && !framing.upgrade &&
                         PersistsByConnection(facts, response.minorVersion);
-    return {framing, facts.host, facts.hostLines, facts.loneLineFeed};
+    return {facts.host, facts.hostLines, facts.loneLineFeed};
 }
 
 } // namespace
 
-ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request) noexcept {
-    return RequestFacts<true>(request);
+ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request, MessageFraming& framing) noexcept {
+    return RequestFacts<true>(request, framing);
 }
 
-ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response,
-                                  boost::string_view requestMethod) noexcept {
-    return ResponseFacts<true>(response, requestMethod);
+ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response, boost::string_view requestMethod,
+                                  MessageFraming& framing) noexcept {
+    return ResponseFacts<true>(response, requestMethod, framing);
 }
 
 } // namespace Kelo::Transport::PicoHttp::Internal
@@ -393,11 +401,15 @@ ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response,
 namespace Kelo::Transport::PicoHttp {
 
 MessageFraming FramingOf(PhrRequest const& request) noexcept {
-    return Internal::RequestFacts<false>(request).framing;
+    MessageFraming framing;
+    Internal::RequestFacts<false>(request, framing);
+    return framing;
 }
 
 MessageFraming FramingOf(PhrResponse const& response, boost::string_view requestMethod) noexcept {
-    return Internal::ResponseFacts<false>(response, requestMethod).framing;
+    MessageFraming framing;
+    Internal::ResponseFacts<false>(response, requestMethod, framing);
+    return framing;
 }
 
 } // namespace Kelo::Transport::PicoHttp

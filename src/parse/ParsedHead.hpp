@@ -14,7 +14,6 @@
 namespace Kelo::Transport::PicoHttp::Internal {
 
 struct ParsedHeadFacts {
-    MessageFraming framing;
     // The last Host line, and how many there are.
     PhrHeader const* host;
     std::size_t hostLines;
@@ -23,9 +22,11 @@ struct ParsedHeadFacts {
 };
 
 // For a record that PhrParse filled with a result above 0, whose bytes are still in place: the
-// byte after each header value is read, where the line ends.
-ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request) noexcept;
-ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response,
-                                  boost::string_view requestMethod) noexcept;
+// byte after each header value is read, where the line ends. The framing goes to `framing`,
+// written field by field where the reader keeps it: a copy of a returned record would read
+// back in wide words what was just stored in narrow ones, which stalls.
+ParsedHeadFacts FactsOfParsedHead(PhrRequest const& request, MessageFraming& framing) noexcept;
+ParsedHeadFacts FactsOfParsedHead(PhrResponse const& response, boost::string_view requestMethod,
+                                  MessageFraming& framing) noexcept;
 
 } // namespace Kelo::Transport::PicoHttp::Internal

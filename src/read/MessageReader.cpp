@@ -329,14 +329,18 @@ bool HasGoodHost(PhrRequest const& request, ParsedHeadFacts const& facts,
 struct RequestSide {
     PhrRequest& record;
     static constexpr bool IsResponse = false;
-    ParsedHeadFacts Facts() const noexcept { return FactsOfParsedHead(record); }
+    ParsedHeadFacts Facts(MessageFraming& framing) const noexcept {
+        return FactsOfParsedHead(record, framing);
+    }
 };
 
 struct ResponseSide {
     PhrResponse& record;
     boost::string_view requestMethod;
     static constexpr bool IsResponse = true;
-    ParsedHeadFacts Facts() const noexcept { return FactsOfParsedHead(record, requestMethod); }
+    ParsedHeadFacts Facts(MessageFraming& framing) const noexcept {
+        return FactsOfParsedHead(record, requestMethod, framing);
+    }
 };
 
 // A head the parser refused: too many header lines when the first PhrHeaderCapacity lines
@@ -374,7 +378,9 @@ std::size_t SkipEmptyLines(char const* bytes, std::size_t size, std::size_t budg
 template <typename Side>
 ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* head,
                       std::size_t headSize, std::size_t used) noexcept {
-    ParsedHeadFacts const facts = side.Facts();
+    // The framing goes where the reader keeps it; an interim head's, or a refused head's, is
+    // given there until the next head's.
+    ParsedHeadFacts const facts = side.Facts(state.framing_);
     if (!state.options_.acceptLoneLineFeed &&
         (facts.loneLineFeed || StartOrEndInLoneLf(side.record, head, headSize))) {
         return Fail(state, ReadError::MalformedHead);
@@ -393,7 +399,6 @@ ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* h
     state.interimRead_ = false;
     state.bodyReceived_ = 0;
     state.chunkLine_ = 0;
-    state.framing_ = facts.framing;
     MessageFraming const& framing = state.framing_;
     if (framing.body == BodyFraming::Invalid) {
         return Fail(state, ReadError::InvalidFraming);
