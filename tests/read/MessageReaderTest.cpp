@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -674,6 +675,42 @@ TEST_P(Reading, SameEventsHoweverTheBytesArrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Reading, ::testing::ValuesIn(Cases),
+                         [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
+
+// Size lines of plain chunks, which the reader reads without the decoder. Each byte just
+// outside the ranges of hexadecimal digits ends the digits after one (and ends no line, so the
+// line is malformed); sizes of one to nine digits of either case read to their data.
+std::vector<Case> SizeLineCases() {
+    static std::deque<std::string> titles;
+    std::string const head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::vector<Case> cases;
+    for (int const byte :
+         {0x00, 0x10, 0x19, 0x2F, 0x3A, 0x40, 0x47, 0x60, 0x67, 0x7F, 0x80, 0xB0, 0xC1, 0xE6}) {
+        titles.push_back("a digit, then byte " + std::to_string(byte));
+        cases.push_back(
+            {titles.back().c_str(),
+             false,
+             head + "1" + std::string(1, static_cast<char>(byte)) + "\r\nx\r\n0\r\n\r\n",
+             {"Head POST / Chunked", "Error MalformedBody"}});
+    }
+    std::string body;
+    std::string data;
+    for (std::string const size :
+         {"8", "09", "00a", "000B", "0000c", "00000D", "000000e", "0000000F", "000000010"}) {
+        std::string const bytes(std::stoul(size, nullptr, 16),
+                                static_cast<char>('a' + size.size()));
+        body += size + "\r\n" + bytes + "\r\n";
+        data += bytes;
+    }
+    titles.push_back("sizes of one to nine digits");
+    cases.push_back({titles.back().c_str(),
+                     false,
+                     head + body + "0\r\n\r\n",
+                     {"Head POST / Chunked", "Data " + data, "End", "Closed"}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SizeLines, Reading, ::testing::ValuesIn(SizeLineCases()),
                          [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
 
 // A server that answers an Upgrade request as HTTP/1.1 reads on; the bytes after a paused
