@@ -582,9 +582,11 @@ struct PlainChunk {
 // trailer section. The decoder would read such a chunk to the same data and be left where it
 // stands now, at a size line's start, so the reader takes it without the decoder and hands its
 // data out where it arrived, moving no byte. Within the limits only: whatever is not plain or
-// reaches a limit is the decoder's to read, and to judge.
-PlainChunk PlainChunkAt(char const* line, std::size_t size, ReadLimits const& limits,
-                        std::uint64_t room) noexcept {
+// reaches a limit is the decoder's to read, and to judge. Inlined: a result returned through
+// memory would be read back as soon as it was stored, on the path of every chunk.
+[[gnu::always_inline]] inline PlainChunk PlainChunkAt(char const* line, std::size_t size,
+                                                      ReadLimits const& limits,
+                                                      std::uint64_t room) noexcept {
     constexpr std::size_t MostDigits = 16;
     std::size_t const reach = std::min(size, MostDigits + 1);
     std::uint64_t value = 0;
