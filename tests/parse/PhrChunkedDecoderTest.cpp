@@ -159,6 +159,8 @@ std::vector<Case> const Cases = {
     {"bytes from 0x80 up after the size", "5\xff" + Hello, -1, "", ""},
     {"equals sign without a value", "5;a=" + Hello, -1, "", ""},
     {"two words as a value", "5;a=b c" + Hello, -1, "", ""},
+    {"equals sign after a value", "5;a=b=c" + Hello, -1, "", ""},
+    {"equals sign after a value, then another extension", "5;a=b;c=d=e" + Hello, -1, "", ""},
     {"name that is not a token", "5;a(b)=c" + Hello, -1, "", ""},
     {"value that is not a token", "5;a=b/c" + Hello, -1, "", ""},
     {"unterminated quote", "5;a=\"open" + Hello, -1, "", ""},
