@@ -567,9 +567,11 @@ ReadStep ReadTrailer(MessageReaderState& state, char* bytes, std::size_t size, s
 // A whole chunk of the plainest form, found at the start of a size line.
 struct PlainChunk {
     enum Kind : std::uint8_t {
-        None, // not one: the decoder reads what is there
-        Data, // a chunk with data
-        Last, // the last chunk and an empty trailer section: the body's end
+        None,  // not one: the decoder reads what is there
+        Data,  // a chunk with data
+        Last,  // the last chunk and an empty trailer section: the body's end
+        Sized, // a chunk with data whose size line goes on after the digits (extensions,
+               // blanks, or a fault): only dataSize is known
     };
     Kind kind = None;
     std::size_t dataAt = 0;   // where its data begins
@@ -599,9 +601,14 @@ struct PlainChunk {
         value = value * 16 + static_cast<unsigned>(digit);
     }
     std::size_t const dataAt = digits + 2;
-    if (digits == 0 || digits > MostDigits || dataAt > size || dataAt > limits.chunkLineBytes ||
-        line[digits] != '\r' || line[digits + 1] != '\n') {
+    if (digits == 0 || digits > MostDigits) {
         return {};
+    }
+    if (dataAt > size || dataAt > limits.chunkLineBytes || line[digits] != '\r' ||
+        line[digits + 1] != '\n') {
+        bool const sized = value != 0 && digits != size && line[digits] != '\r';
+        return sized ? PlainChunk{PlainChunk::Sized, 0, static_cast<std::size_t>(value), 0}
+                     : PlainChunk{};
     }
     std::size_t const after = size - dataAt;
     if (value == 0) {
@@ -644,6 +651,31 @@ ReadStep JoinPlainChunks(MessageReaderState& state, char* bytes, std::size_t siz
     }
 }
 
+// Gives the decoder the `length` bytes after the `used` ones, which hold data (or a size line
+// and the data of its chunk), and hands out the data decoded, where it now stands at the front
+// of those bytes; then the plain chunks that follow, when the decoder stands at a size line.
+ReadStep DecodeData(MessageReaderState& state, char* bytes, std::size_t size, std::size_t used,
+                    std::size_t length) noexcept {
+    char* const at = bytes + used;
+    auto const [result, decoded] = state.decoder_.Decode(boost::asio::buffer(at, length));
+    state.bodyReceived_ += decoded;
+    used += length;
+    if (result == -1) {
+        // The data before the fault is given first, as it would be when the bytes after it
+        // arrive later: the verdict and the data do not depend on the portions.
+        state.pending_ = ReadError::MalformedBody;
+    }
+    if (decoded == 0) {
+        // A size line refused before its data; otherwise data was there.
+        return state.pending_ != ReadError::None ? Fail(state, state.pending_, used)
+                                                 : StepOf(ReadEvent::NeedMore, used);
+    }
+    if (result != -1 && AtSizeLine(state.decoder_)) {
+        return JoinPlainChunks(state, bytes, size, at, decoded, used);
+    }
+    return DataStep(at, decoded, used);
+}
+
 // Reads the chunked coding at the front of `bytes` up to one piece of data, or to the body's
 // end. Plain chunks that have arrived whole are taken as they stand. Otherwise the framing
 // before a chunk's data goes to the decoder one line at a time, up to and including its LF, so
@@ -670,6 +702,21 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                     trailers->count = 0;
                 }
                 return EndMessage(state, used + chunk.end);
+            }
+            if (chunk.kind == PlainChunk::Sized) {
+                // A size line that the decoder must read (extensions, say), of a chunk that has
+                // arrived whole within the limits: the line, the data and the CRLF after it go
+                // to the decoder in one call.
+                std::size_t const left = size - used;
+                char const* const lineFeed =
+                    FindLineFeed(bytes + used, std::min(left, limits.chunkLineBytes));
+                if (lineFeed != nullptr &&
+                    chunk.dataSize <= limits.bodyBytes - state.bodyReceived_) {
+                    auto const line = static_cast<std::size_t>(lineFeed - (bytes + used)) + 1;
+                    if (left - line >= 2 && chunk.dataSize <= left - line - 2) {
+                        return DecodeData(state, bytes, size, used, line + chunk.dataSize + 2);
+                    }
+                }
             }
         }
         if (decoder._state == TrailerSectionPosition) {
@@ -707,27 +754,10 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
         return StepOf(ReadEvent::NeedMore, used);
     }
     // The chunk's data that is here, and the CRLF after it when that is here too.
-    char* const at = bytes + used;
     std::size_t const left = size - used;
     std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
-    std::size_t const end = chunkLeft + 2 <= left ? static_cast<std::size_t>(chunkLeft) + 2 : left;
-    auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, end));
-    state.bodyReceived_ += decoded;
-    used += end;
-    if (result == -1) {
-        // The data before the fault is given first, as it would be when the bytes after it
-        // arrive later: the verdict and the data do not depend on the portions.
-        state.pending_ = ReadError::MalformedBody;
-    }
-    if (decoded == 0) {
-        // Cannot happen: data was there. Keeps the steps well defined all the same.
-        return state.pending_ != ReadError::None ? Fail(state, state.pending_, used)
-                                                 : StepOf(ReadEvent::NeedMore, used);
-    }
-    if (result != -1 && AtSizeLine(decoder)) {
-        return JoinPlainChunks(state, bytes, size, at, decoded, used);
-    }
-    return DataStep(at, decoded, used);
+    return DecodeData(state, bytes, size, used,
+                      chunkLeft + 2 <= left ? static_cast<std::size_t>(chunkLeft) + 2 : left);
 }
 
 // Whether a trailer field's name is one that cannot be processed after the content: framing

@@ -465,6 +465,17 @@ std::vector<Case> const Cases = {
      false,
      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\rc\r\n0\r\n\r\n",
      {"Head POST / Chunked", "Data ab", "Error MalformedBody"}},
+    {"extension chunk with junk after its data",
+     false,
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n5;a=b\r\nhelloXX\r\n0\r\n\r\n",
+     {"Head POST / Chunked", "Data hello", "Error MalformedBody"}},
+    {"extension chunks, plain chunks between them",
+     false,
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "2;a\r\nab\r\n2\r\ncd\r\n2;b=c;d\r\nef\r\n2\r\ngh\r\n0;e\r\n\r\n" +
+         Get,
+     {"Head POST / Chunked", "Data abcdefgh", "End", "Head GET / None", "End", "Closed"}},
     {"malformed after data",
      false,
      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX\r\n",
