@@ -677,11 +677,12 @@ ReadStep DecodeData(MessageReaderState& state, char* bytes, std::size_t size, st
 }
 
 // Reads the chunked coding at the front of `bytes` up to one piece of data, or to the body's
-// end. Plain chunks that have arrived whole are taken as they stand. Otherwise the framing
-// before a chunk's data goes to the decoder one line at a time, up to and including its LF, so
-// that the length of each line is known exactly; then the chunk's data and the CRLF after it.
-// Each call of the decoder begins at a line's start or at the data, and is never given a byte
-// past the body, so it moves no byte.
+// end. Plain chunks that have arrived whole are taken as they stand, and any other chunk that
+// has arrived whole goes to the decoder with its size line and data in one call. Otherwise the
+// framing before a chunk's data goes to the decoder one line at a time, up to and including
+// its LF, so that the length of each line is known exactly; then the chunk's data and the CRLF
+// after it. Each call of the decoder begins at a line's start or at the data, and is never
+// given a byte past the body, so it moves none of the bytes that follow.
 ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                      PhrHeaders* trailers) noexcept {
     ReadLimits const& limits = state.options_.limits;
