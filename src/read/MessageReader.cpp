@@ -690,6 +690,9 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
     std::size_t used = 0;
     // The framing before the data: the CRLF after the last data, size lines.
     while (!InData(decoder)) {
+        // The data size of a chunk whose size line the decoder must read, when known; 0 when
+        // not (a chunk of that kind has data).
+        std::size_t sizedData = 0;
         if (AtSizeLine(decoder)) {
             PlainChunk const chunk = PlainChunkAt(bytes + used, size - used, limits,
                                                   limits.bodyBytes - state.bodyReceived_);
@@ -705,19 +708,7 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                 return EndMessage(state, used + chunk.end);
             }
             if (chunk.kind == PlainChunk::Sized) {
-                // A size line that the decoder must read (extensions, say), of a chunk that has
-                // arrived whole within the limits: the line, the data and the CRLF after it go
-                // to the decoder in one call.
-                std::size_t const left = size - used;
-                char const* const lineFeed =
-                    FindLineFeed(bytes + used, std::min(left, limits.chunkLineBytes));
-                if (lineFeed != nullptr &&
-                    chunk.dataSize <= limits.bodyBytes - state.bodyReceived_) {
-                    auto const line = static_cast<std::size_t>(lineFeed - (bytes + used)) + 1;
-                    if (left - line >= 2 && chunk.dataSize <= left - line - 2) {
-                        return DecodeData(state, bytes, size, used, line + chunk.dataSize + 2);
-                    }
-                }
+                sizedData = chunk.dataSize;
             }
         }
         if (decoder._state == TrailerSectionPosition) {
@@ -733,6 +724,14 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
         std::size_t const reach = std::min(size - used, limits.chunkLineBytes - state.chunkLine_);
         char const* const lineFeed = FindLineFeed(at, reach);
         std::size_t const take = lineFeed != nullptr ? lineFeed - at + 1 : reach;
+        if (sizedData != 0 && lineFeed != nullptr &&
+            sizedData <= limits.bodyBytes - state.bodyReceived_ && size - used - take >= 2 &&
+            sizedData <= size - used - take - 2) {
+            // A size line that the decoder must read (extensions, say), of a chunk that has
+            // arrived whole within the limits: the line, the data and the CRLF after it go to
+            // the decoder in one call.
+            return DecodeData(state, bytes, size, used, take + sizedData + 2);
+        }
         auto const [result, decoded] = decoder.Decode(boost::asio::buffer(at, take));
         used += take;
         if (result == -1) {
