@@ -94,6 +94,33 @@ constexpr HexDigitValues HexValue;
 
 bool IsHexDigit(char c) noexcept { return HexValue(c) >= 0; }
 
+// tchar of RFC 9110 5.6.2: the bytes of a token. A table, since the reader looks up every byte
+// of the extensions it reads itself.
+class TokenChars {
+public:
+    constexpr TokenChars() noexcept {
+        for (char c = 'a'; c <= 'z'; ++c) {
+            chars_[static_cast<unsigned char>(c)] = true;
+            chars_[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+        }
+        for (char c = '0'; c <= '9'; ++c) {
+            chars_[static_cast<unsigned char>(c)] = true;
+        }
+        for (char const c :
+             {'!', '#', '$', '%', '&', '\'', '*', '+', '-', '.', '^', '_', '`', '|', '~'}) {
+            chars_[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    constexpr bool operator()(char c) const noexcept {
+        return chars_[static_cast<unsigned char>(c)];
+    }
+
+private:
+    bool chars_[256] = {};
+};
+
+constexpr TokenChars IsTokenChar;
+
 // unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
 // comma is a list of hosts, two Host lines joined. A table, since every byte of every Host
 // value is looked up.
@@ -570,8 +597,8 @@ struct PlainChunk {
         None,  // not one: the decoder reads what is there
         Data,  // a chunk with data
         Last,  // the last chunk and an empty trailer section: the body's end
-        Sized, // a chunk with data whose size line goes on after the digits (extensions,
-               // blanks, or a fault): only dataSize is known
+        Sized, // a chunk with data whose size line goes on after the digits in another way
+               // (blanks, quoted values, or a fault): only dataSize is known
     };
     Kind kind = None;
     std::size_t dataAt = 0;   // where its data begins
@@ -579,11 +606,42 @@ struct PlainChunk {
     std::size_t end = 0;      // where the next size line, or the next message, begins
 };
 
+// The end of the plainest extensions of a size line, from `at` (after the digits) and before
+// `reach`: any number of ";name" or ";name=value" with token names and values and no blanks,
+// which is how nearly every sender writes them. Gives where they end, where the CR should be;
+// `reach` or beyond when they go on that far or take another form (blanks, a quoted-string, a
+// fault), which leaves the line to the decoder.
+std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t reach) noexcept {
+    // The end of the token that begins at `from`: `from` itself when there is none.
+    auto const tokenEnd = [line, reach](std::size_t from) {
+        while (from < reach && IsTokenChar(line[from])) {
+            ++from;
+        }
+        return from;
+    };
+    while (at < reach && line[at] == ';') {
+        std::size_t const name = at + 1;
+        at = tokenEnd(name);
+        if (at == name) {
+            return reach;
+        }
+        if (at < reach && line[at] == '=') {
+            std::size_t const value = at + 1;
+            at = tokenEnd(value);
+            if (at == value) {
+                return reach;
+            }
+        }
+    }
+    return at;
+}
+
 // The chunk at `line` when it has arrived whole and is of the plainest form: 1 to 16
-// hexadecimal digits, CRLF, the data, CRLF; or "0", CRLF and the empty line that ends an empty
-// trailer section. The decoder would read such a chunk to the same data and be left where it
-// stands now, at a size line's start, so the reader takes it without the decoder and hands its
-// data out where it arrived, moving no byte. Within the limits only: whatever is not plain or
+// hexadecimal digits, the plainest extensions if any, CRLF, the data, CRLF; or "0", those
+// extensions, CRLF and the empty line that ends an empty trailer section. The decoder would
+// read such a chunk to the same data and be left where it stands now, at a size line's start,
+// so the reader takes it without the decoder and hands its data out where it arrived, moving
+// no byte. Within the limits only: whatever is not plain or
 // reaches a limit is the decoder's to read, and to judge. Inlined: a result returned through
 // memory would be read back as soon as it was stored, on the path of every chunk.
 [[gnu::always_inline]] inline PlainChunk PlainChunkAt(char const* line, std::size_t size,
@@ -600,12 +658,14 @@ struct PlainChunk {
         }
         value = value * 16 + static_cast<unsigned>(digit);
     }
-    std::size_t const dataAt = digits + 2;
     if (digits == 0 || digits > MostDigits) {
         return {};
     }
-    if (dataAt > size || dataAt > limits.chunkLineBytes || line[digits] != '\r' ||
-        line[digits + 1] != '\n') {
+    std::size_t const lineEnd =
+        SkipPlainExtensions(line, digits, std::min(size, limits.chunkLineBytes));
+    std::size_t const dataAt = lineEnd + 2;
+    if (dataAt > size || dataAt > limits.chunkLineBytes || line[lineEnd] != '\r' ||
+        line[lineEnd + 1] != '\n') {
         bool const sized = value != 0 && digits != size && line[digits] != '\r';
         return sized ? PlainChunk{PlainChunk::Sized, 0, static_cast<std::size_t>(value), 0}
                      : PlainChunk{};

@@ -724,6 +724,67 @@ std::vector<Case> SizeLineCases() {
 INSTANTIATE_TEST_SUITE_P(SizeLines, Reading, ::testing::ValuesIn(SizeLineCases()),
                          [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
 
+// Chunk extensions. The reader reads the plainest ones itself (";name" and ";name=value" of
+// tokens, no blanks) when their chunk is here whole, and leaves every other form to the
+// decoder: read whole and at every split, both must give each line the same verdict. Every
+// token byte in a name and in a value; the forms that only the decoder reads; and each byte
+// that is not a token's right after a name and after a value, which ends no extension and so
+// makes the line malformed.
+std::vector<Case> ExtensionCases() {
+    static std::deque<std::string> titles;
+    std::string const head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::vector<std::string> const read{"Head POST / Chunked", "Data xy", "End", "Closed"};
+    std::vector<std::string> const refused{"Head POST / Chunked", "Error MalformedBody"};
+    std::string const tokenBytes = "!#$%&'*+-.^_`|~09AZaz";
+    std::vector<Case> cases;
+    auto const add = [&](std::string const& title, std::string const& extensions, bool good) {
+        titles.push_back(title);
+        cases.push_back({titles.back().c_str(), false,
+                         head + "1" + extensions + "\r\nx\r\n1\r\ny\r\n0\r\n\r\n",
+                         good ? read : refused});
+    };
+    add("every token byte in a name and a value", ";" + tokenBytes + "=" + tokenBytes, true);
+    add("names alone and with values", ";a;b=c;d;e=f", true);
+    add("a quoted value", ";a=\"b; c\\\"\"", true);
+    add("blanks around the parts", " \t; a = b ;c", true);
+    add("no name", ";", false);
+    add("a value with no name", ";=b", false);
+    add("a name and an equals sign", ";a=", false);
+    add("a name and a semicolon", ";a;", false);
+    add("an open quoted value", ";a=\"b", false);
+    for (int const byte : {0x00, 0x09, 0x1F, 0x20, 0x22, 0x28, 0x29, 0x2C, 0x2F, 0x3A, 0x3C,
+                           0x3E, 0x3F, 0x40, 0x5B, 0x5C, 0x5D, 0x7B, 0x7D, 0x7F, 0x80, 0xFF}) {
+        std::string const one(1, static_cast<char>(byte));
+        add("a name, then byte " + std::to_string(byte), ";a" + one, false);
+        add("a value, then byte " + std::to_string(byte), ";a=b" + one, false);
+    }
+    std::string const line = "1;a=b\r\n"; // 7 bytes
+    titles.push_back("extensions of exactly the line limit");
+    cases.push_back({titles.back().c_str(),
+                     false,
+                     head + line + "x\r\n0\r\n\r\n",
+                     {"Head POST / Chunked", "Data x", "End", "Closed"},
+                     {},
+                     With([](ReadOptions& o) { o.limits.chunkLineBytes = 7; })});
+    titles.push_back("extensions over the line limit");
+    cases.push_back({titles.back().c_str(),
+                     false,
+                     head + line + "x\r\n0\r\n\r\n",
+                     {"Head POST / Chunked", "Error ChunkLineTooLong"},
+                     {},
+                     With([](ReadOptions& o) { o.limits.chunkLineBytes = 6; })});
+    titles.push_back("extensions on the last chunk");
+    cases.push_back(
+        {titles.back().c_str(),
+         false,
+         head + "1;a=b\r\nx\r\n0;c=d;e\r\n\r\n" + head + "0;f\r\nT: v\r\n\r\n",
+         {"Head POST / Chunked", "Data x", "End", "Head POST / Chunked", "End T=v", "Closed"}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, Reading, ::testing::ValuesIn(ExtensionCases()),
+                         [](auto const& info) { return Kelo::Test::TestName(info.param.title); });
+
 // A server that answers an Upgrade request as HTTP/1.1 reads on; the bytes after a paused
 // request are not used until then.
 TEST(Reading, DeclinedUpgradeReadsOn) {
