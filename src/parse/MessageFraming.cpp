@@ -98,12 +98,16 @@ void ForEachElement(PhrHeader const& entry, Element const& element) noexcept {
 
 constexpr std::uint64_t MaxContentLength = std::numeric_limits<std::int64_t>::max();
 
+// Up to this many digits no value reaches MaxContentLength (2^63 - 1, of 19 digits).
+constexpr std::size_t DigitsBelowMaxContentLength = 18;
+
 // The value of 1 or more decimal digits up to MaxContentLength; false for anything else.
 bool ContentLengthValue(char const* digits, std::size_t size, std::uint64_t& value) noexcept {
     std::uint64_t result = 0;
+    bool const mayOverflow = size > DigitsBelowMaxContentLength;
     for (std::size_t i = 0; i < size; ++i) {
         auto const digit = static_cast<unsigned>(static_cast<unsigned char>(digits[i]) - '0');
-        if (digit > 9 || result > (MaxContentLength - digit) / 10) {
+        if (digit > 9 || (mayOverflow && result > (MaxContentLength - digit) / 10)) {
             return false;
         }
         result = result * 10 + digit;
@@ -138,23 +142,43 @@ struct HeadFacts {
     PhrHeader const* host = nullptr; // the last Host line
     bool loneLineFeed = false;       // a line ends in LF without CR (when looked for)
 
+    void AddLength(std::uint64_t value) noexcept {
+        if (!contentLengthSeen) {
+            contentLengthSeen = true;
+            contentLength = value;
+        } else if (value != contentLength) {
+            contentLengthConflict = true;
+        }
+    }
+
     void AddContentLength(PhrHeader const& entry) noexcept {
         contentLengthPresent = true;
+        std::uint64_t value = 0;
+        // Nearly every value is one length alone, digits from end to end: one element, read
+        // without looking for the commas and blanks of a list first.
+        if (ContentLengthValue(entry.value, entry.valueLen, value)) {
+            AddLength(value);
+            return;
+        }
         ForEachElement(entry, [this](char const* element, std::size_t size) {
-            std::uint64_t value = 0;
-            if (!ContentLengthValue(element, size, value)) {
+            std::uint64_t length = 0;
+            if (!ContentLengthValue(element, size, length)) {
                 contentLengthBad = true;
-            } else if (!contentLengthSeen) {
-                contentLengthSeen = true;
-                contentLength = value;
-            } else if (value != contentLength) {
-                contentLengthConflict = true;
+            } else {
+                AddLength(length);
             }
         });
     }
 
     void AddTransferEncoding(PhrHeader const& entry) noexcept {
         transferEncodingPresent = true;
+        // Nearly every value is "chunked" alone: one chunked coding without parameters.
+        if (ChunkedToken.Matches(entry.value, entry.valueLen)) {
+            ++codings;
+            ++chunkedCodings;
+            lastCodingChunked = true;
+            return;
+        }
         ForEachElement(entry, [this](char const* element, std::size_t size) {
             // The coding's token ends at its parameters, if any; chunked defines none.
             char const* first = element;
