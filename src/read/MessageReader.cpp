@@ -33,9 +33,12 @@ constexpr char TrailerSectionPosition = 4;
 
 ReadStep StepOf(ReadEvent event, std::size_t used) noexcept { return {event, used, {}}; }
 
-// The error step. `used` covers the bytes up to the fault that the decoder was given, which
-// it may have rewritten; the bytes after them stay as they were.
-ReadStep Fail(MessageReaderState& state, ReadError error, std::size_t used = 0) noexcept {
+// The error step. `used` covers the bytes up to the fault that the decoder was given, which it
+// may have rewritten; the bytes after them stay as they were. Like the other functions of rare
+// paths (a refused head, empty lines before one, a close), it is kept out of line, apart from
+// the code every message runs, which then needs fewer registers and less room in the cache.
+[[gnu::cold, gnu::noinline]] ReadStep Fail(MessageReaderState& state, ReadError error,
+                                           std::size_t used = 0) noexcept {
     state.phase_ = Phase::Failed;
     state.error_ = error;
     state.pending_ = ReadError::None;
@@ -372,15 +375,17 @@ struct ResponseSide {
 
 // A head the parser refused: too many header lines when the first PhrHeaderCapacity lines
 // parsed and another began, malformed otherwise.
-ReadStep RefuseHead(MessageReaderState& state, std::size_t count) noexcept {
+[[gnu::cold, gnu::noinline]] ReadStep RefuseHead(MessageReaderState& state,
+                                                 std::size_t count) noexcept {
     return Fail(state, count == PhrHeaderCapacity ? ReadError::TooManyHeaderLines
                                                   : ReadError::MalformedHead);
 }
 
 // The empty lines before a head at `bytes`, as far as the head's budget goes: the number of
 // bytes they take, or `size` + 1 when a CR at the end of the bytes may begin one more.
-std::size_t SkipEmptyLines(char const* bytes, std::size_t size, std::size_t budget,
-                           bool acceptLoneLf) noexcept {
+[[gnu::cold, gnu::noinline]] std::size_t SkipEmptyLines(char const* bytes, std::size_t size,
+                                                        std::size_t budget,
+                                                        bool acceptLoneLf) noexcept {
     std::size_t at = 0;
     for (;;) {
         if (at == size) {
@@ -459,7 +464,8 @@ ReadStep CompleteHead(MessageReaderState& state, Side const& side, char const* h
 
 // The peer closed where a head would begin: between messages, unless an interim response came
 // before.
-ReadStep Closing(MessageReaderState& state, std::size_t used) noexcept {
+[[gnu::cold, gnu::noinline]] ReadStep Closing(MessageReaderState& state,
+                                              std::size_t used) noexcept {
     if (state.interimRead_) {
         return Fail(state, ReadError::CutShort);
     }
