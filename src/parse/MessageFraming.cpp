@@ -206,7 +206,9 @@ struct HeadFacts {
         ForEachElement(entry, [this](char const*, std::size_t) { upgradeElements = true; });
     }
 
-    void Add(FramingHeader header, PhrHeader const& entry) noexcept {
+    // Inlined into the scan, whose switch on the name then leads straight to the header's
+    // reading: as a call it cost more than the reading of a Host line itself.
+    [[gnu::always_inline]] void Add(FramingHeader header, PhrHeader const& entry) noexcept {
         switch (header) {
         case FramingHeader::ContentLength:
             AddContentLength(entry);
