@@ -692,17 +692,22 @@ std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t re
     return {PlainChunk::Data, dataAt, static_cast<std::size_t>(value), dataEnd + 2};
 }
 
+// The largest chunk whose data is moved up behind the data before it. Moving a byte costs
+// about what a step costs per some hundreds of bytes on any CPU of this century: a larger chunk
+// is handed out in a step of its own, where it arrived, and moves nothing.
+constexpr std::size_t MostJoinedBytes = 512;
+
 // After data that ends a chunk, `size` bytes at `data` with `used` bytes of the call used: the
-// plain chunks that have arrived whole after it, their data moved up behind it, so that one
-// piece of data holds them all, and the body's end when a plain last chunk comes next. Moves
-// only bytes of the body.
+// plain chunks of up to MostJoinedBytes that have arrived whole after it, their data moved up
+// behind it, so that one piece of data holds them all, and the body's end when a plain last
+// chunk comes next. Moves only bytes of the body.
 ReadStep JoinPlainChunks(MessageReaderState& state, char* bytes, std::size_t size, char* data,
                          std::size_t dataSize, std::size_t used) noexcept {
     ReadLimits const& limits = state.options_.limits;
     for (;;) {
         PlainChunk const chunk =
             PlainChunkAt(bytes + used, size - used, limits, limits.bodyBytes - state.bodyReceived_);
-        if (chunk.kind == PlainChunk::Data) {
+        if (chunk.kind == PlainChunk::Data && chunk.dataSize <= MostJoinedBytes) {
             std::memmove(data + dataSize, bytes + used + chunk.dataAt, chunk.dataSize);
             dataSize += chunk.dataSize;
             state.bodyReceived_ += chunk.dataSize;

@@ -476,6 +476,13 @@ std::vector<Case> const Cases = {
      "2;a\r\nab\r\n2\r\ncd\r\n2;b=c;d\r\nef\r\n2\r\ngh\r\n0;e\r\n\r\n" +
          Get,
      {"Head POST / Chunked", "Data abcdefgh", "End", "Head GET / None", "End", "Closed"}},
+    {"plain chunks around the size that is joined",
+     false,
+     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n201\r\n" +
+         std::string(513, 'b') + "\r\n200\r\n" + std::string(512, 'c') +
+         "\r\n2\r\nde\r\n0\r\n\r\n" + Get,
+     {"Head POST / Chunked", "Data abc" + std::string(513, 'b') + std::string(512, 'c') + "de",
+      "End", "Head GET / None", "End", "Closed"}},
     {"malformed after data",
      false,
      "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX\r\n",
@@ -859,6 +866,50 @@ TEST(Reading, PipelinedChunkedMessagesLeaveTheRestInPlace) {
     EXPECT_EQ(ends, 50);
     EXPECT_EQ(offset, bytes.size());
     EXPECT_EQ(data.size(), 250u);
+}
+
+// Chunks of up to 512 data bytes are joined behind the data before them, so that one step holds
+// them; a larger chunk is handed out in a step of its own, where it arrived: moving it would
+// cost more than the step. Read whole, each step's data is where the table says.
+TEST(Reading, LargeChunksAreHandedOutWhereTheyArrived) {
+    std::string const head = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string const big(513, 'b');
+    std::string const most(512, 'm');
+    std::string const huge(1000, 'h');
+    std::string bytes = head + "3\r\nabc\r\n201\r\n" + big + "\r\n200\r\n" + most + "\r\n3e8\r\n" +
+                        huge + "\r\n2\r\nde\r\n0\r\n\r\n";
+    std::string const original = bytes;
+    // Each Data step: where its data begins in the buffer, and what it holds.
+    struct Piece {
+        std::size_t at;
+        std::string data;
+    };
+    auto const at = [&](std::string const& data) { return original.find(data); };
+    std::vector<Piece> const expected{
+        {at("abc"), "abc"}, {at(big), big + most}, {at(huge), huge + "de"}};
+    auto const request = std::make_unique<PhrRequest>();
+    RequestReader reader;
+    std::size_t offset = 0;
+    std::vector<Piece> pieces;
+    for (;;) {
+        ReadStep const step = reader.Read(
+            boost::asio::buffer(bytes.data() + offset, bytes.size() - offset), *request);
+        ASSERT_NE(step.event, ReadEvent::Error) << NameOf(reader.error());
+        if (step.event == ReadEvent::Data) {
+            pieces.push_back({static_cast<std::size_t>(step.data.data() - bytes.data()),
+                              std::string(step.data)});
+        }
+        offset += step.used;
+        if (step.event == ReadEvent::End) {
+            break;
+        }
+    }
+    ASSERT_EQ(pieces.size(), expected.size());
+    for (std::size_t i = 0; i != pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].at, expected[i].at) << "piece " << i;
+        EXPECT_EQ(pieces[i].data, expected[i].data) << "piece " << i;
+    }
+    EXPECT_EQ(offset, bytes.size());
 }
 
 } // namespace
