@@ -112,6 +112,16 @@ std::string ChunkedPost() {
                     std::string(64, 'd') + "\r\n0\r\n\r\n");
 }
 
+// Three chunks of 8 KiB and an empty trailer section: chunks the reader hands out where they
+// arrived rather than join.
+std::string LargeChunkedPost() {
+    std::string body;
+    for (char const fill : {'a', 'b', 'c'}) {
+        body += "2000\r\n" + std::string(8192, fill) + "\r\n";
+    }
+    return Post("Transfer-Encoding: chunked", body + "0\r\n\r\n");
+}
+
 std::string CurlGet() {
     return "GET /downloads/kelo-2.0.tar.gz HTTP/1.1\r\nHost: files.example.org\r\n"
            "User-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
@@ -136,6 +146,7 @@ std::vector<Stream>& Streams() {
         make("length1k", false, [](std::size_t) { return LengthPost(1024); });
         make("length16k", false, [](std::size_t) { return LengthPost(16384); });
         make("chunked", true, [](std::size_t) { return ChunkedPost(); });
+        make("chunked8k", true, [](std::size_t) { return LargeChunkedPost(); });
         make("mix", true, [](std::size_t n) {
             switch (n % 6) {
             case 0:
