@@ -824,9 +824,16 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
     if (used == size) {
         return StepOf(ReadEvent::NeedMore, used);
     }
-    // The chunk's data that is here, and the CRLF after it when that is here too.
     std::size_t const left = size - used;
     std::uint64_t const chunkLeft = decoder.bytes_left_in_chunk;
+    if (left < chunkLeft) {
+        // The chunk goes on past the bytes here, which are all data and stand where they
+        // arrived: the decoder would only count them, so the reader does, as it does.
+        decoder.bytes_left_in_chunk -= left;
+        state.bodyReceived_ += left;
+        return DataStep(bytes + used, left, size);
+    }
+    // The rest of the chunk's data, and the CRLF after it when that is here too.
     return DecodeData(state, bytes, size, used,
                       chunkLeft + 2 <= left ? static_cast<std::size_t>(chunkLeft) + 2 : left);
 }
