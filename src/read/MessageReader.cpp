@@ -752,8 +752,9 @@ ReadStep DecodeData(MessageReaderState& state, char* bytes, std::size_t size, st
 // has arrived whole goes to the decoder with its size line and data in one call. Otherwise the
 // framing before a chunk's data goes to the decoder one line at a time, up to and including
 // its LF, so that the length of each line is known exactly; then the chunk's data and the CRLF
-// after it. Each call of the decoder begins at a line's start or at the data, and is never
-// given a byte past the body, so it moves none of the bytes that follow.
+// after it, unless the bytes end within the data, which the reader then counts itself. Each
+// call of the decoder begins at a line's start or at the data, and is never given a byte past
+// the body, so it moves none of the bytes that follow.
 ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
                      PhrHeaders* trailers) noexcept {
     ReadLimits const& limits = state.options_.limits;
