@@ -614,7 +614,7 @@ struct PlainChunk {
 
 // The end of the plainest extensions of a size line, from `at` (after the digits) and before
 // `reach`: any number of ";name" or ";name=value" with token names and values and no blanks,
-// which is how nearly every sender writes them. Gives where they end, where the CR should be;
+// the usual form of extensions. Gives where they end, where the CR should be;
 // `reach` or beyond when they go on that far or take another form (blanks, a quoted-string, a
 // fault), which leaves the line to the decoder.
 std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t reach) noexcept {
@@ -646,8 +646,7 @@ std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t re
 // hexadecimal digits, the plainest extensions if any, CRLF, the data, CRLF; or "0", those
 // extensions, CRLF and the empty line that ends an empty trailer section. The decoder would
 // read such a chunk to the same data and be left where it stands now, at a size line's start,
-// so the reader takes it without the decoder and hands its data out where it arrived, moving
-// no byte. Within the limits only: whatever is not plain or
+// so the reader takes it without the decoder. Within the limits only: whatever is not plain or
 // reaches a limit is the decoder's to read, and to judge. Inlined: a result returned through
 // memory would be read back as soon as it was stored, on the path of every chunk.
 [[gnu::always_inline]] inline PlainChunk PlainChunkAt(char const* line, std::size_t size,
@@ -692,9 +691,10 @@ std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t re
     return {PlainChunk::Data, dataAt, static_cast<std::size_t>(value), dataEnd + 2};
 }
 
-// The largest chunk whose data is moved up behind the data before it. Moving a byte costs
-// about what a step costs per some hundreds of bytes on any CPU of this century: a larger chunk
-// is handed out in a step of its own, where it arrived, and moves nothing.
+// The largest chunk whose data is moved up behind the data before it. A larger chunk is handed
+// out in a step of its own, where it arrived: moving its data would cost more than the step.
+// Where that turns is a matter of how fast a CPU moves bytes (between 1 and 2 KiB on a Zen 5);
+// 512 leaves room for slower ones.
 constexpr std::size_t MostJoinedBytes = 512;
 
 // After data that ends a chunk, `size` bytes at `data` with `used` bytes of the call used: the
