@@ -97,39 +97,12 @@ constexpr HexDigitValues HexValue;
 
 bool IsHexDigit(char c) noexcept { return HexValue(c) >= 0; }
 
-// tchar of RFC 9110 5.6.2: the bytes of a token. A table, since the reader looks up every byte
-// of the extensions it reads itself.
-class TokenChars {
+// A set of bytes: the letters, the digits and the marks given. A table, since the reader looks
+// up every byte of every Host value and of the extensions it reads itself.
+class LettersDigitsAnd {
 public:
-    constexpr TokenChars() noexcept {
-        for (char c = 'a'; c <= 'z'; ++c) {
-            chars_[static_cast<unsigned char>(c)] = true;
-            chars_[static_cast<unsigned char>(c - 'a' + 'A')] = true;
-        }
-        for (char c = '0'; c <= '9'; ++c) {
-            chars_[static_cast<unsigned char>(c)] = true;
-        }
-        for (char const c :
-             {'!', '#', '$', '%', '&', '\'', '*', '+', '-', '.', '^', '_', '`', '|', '~'}) {
-            chars_[static_cast<unsigned char>(c)] = true;
-        }
-    }
-    constexpr bool operator()(char c) const noexcept {
-        return chars_[static_cast<unsigned char>(c)];
-    }
-
-private:
-    bool chars_[256] = {};
-};
-
-constexpr TokenChars IsTokenChar;
-
-// unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
-// comma is a list of hosts, two Host lines joined. A table, since every byte of every Host
-// value is looked up.
-class HostNameChars {
-public:
-    constexpr HostNameChars() noexcept {
+    template <std::size_t N>
+    constexpr explicit LettersDigitsAnd(char const (&marks)[N]) noexcept {
         for (char c = 'a'; c <= 'z'; ++c) {
             Set(c);
             Set(static_cast<char>(c - 'a' + 'A'));
@@ -137,9 +110,8 @@ public:
         for (char c = '0'; c <= '9'; ++c) {
             Set(c);
         }
-        for (char const c :
-             {'-', '.', '_', '~', '!', '$', '&', '\'', '(', ')', '*', '+', ';', '='}) {
-            Set(c);
+        for (std::size_t i = 0; i + 1 < N; ++i) {
+            Set(marks[i]);
         }
     }
     constexpr bool operator()(char c) const noexcept {
@@ -151,7 +123,12 @@ private:
     bool chars_[256] = {};
 };
 
-constexpr HostNameChars IsHostNameChar;
+// tchar of RFC 9110 5.6.2: the bytes of a token.
+constexpr LettersDigitsAnd IsTokenChar("!#$%&'*+-.^_`|~");
+
+// unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
+// comma is a list of hosts, two Host lines joined.
+constexpr LettersDigitsAnd IsHostNameChar("-._~!$&'()*+;=");
 
 // An IPv4address of RFC 3986 3.2.2 in [p, end): four dec-octets from 0 to 255, without
 // leading zeros.
@@ -642,6 +619,12 @@ std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t re
     return at;
 }
 
+// Whether a chunk of `dataSize` data bytes has arrived whole, its data and the CRLF after it
+// among the `after` bytes that follow its size line, within the `room` the body's limit leaves.
+bool ChunkArrivedWithin(std::uint64_t dataSize, std::size_t after, std::uint64_t room) noexcept {
+    return dataSize <= room && after >= 2 && dataSize <= after - 2;
+}
+
 // The chunk at `line` when it has arrived whole and is of the plainest form: 1 to 16
 // hexadecimal digits, the plainest extensions if any, CRLF, the data, CRLF; or "0", those
 // extensions, CRLF and the empty line that ends an empty trailer section. The decoder would
@@ -666,8 +649,11 @@ std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t re
     if (digits == 0 || digits > MostDigits) {
         return {};
     }
-    std::size_t const lineEnd =
-        SkipPlainExtensions(line, digits, std::min(size, limits.chunkLineBytes));
+    std::size_t const lineReach = std::min(size, limits.chunkLineBytes);
+    // Most size lines have no extensions, and need no call to find that out.
+    std::size_t const lineEnd = digits < lineReach && line[digits] == ';'
+                                    ? SkipPlainExtensions(line, digits, lineReach)
+                                    : digits;
     std::size_t const dataAt = lineEnd + 2;
     if (dataAt > size || dataAt > limits.chunkLineBytes || line[lineEnd] != '\r' ||
         line[lineEnd + 1] != '\n') {
@@ -681,7 +667,7 @@ std::size_t SkipPlainExtensions(char const* line, std::size_t at, std::size_t re
                                   line[dataAt + 1] == '\n';
         return emptySection ? PlainChunk{PlainChunk::Last, dataAt, 0, dataAt + 2} : PlainChunk{};
     }
-    if (value > room || after < 2 || value > after - 2) {
+    if (!ChunkArrivedWithin(value, after, room)) {
         return {};
     }
     auto const dataEnd = dataAt + static_cast<std::size_t>(value);
@@ -797,8 +783,8 @@ ReadStep ReadChunked(MessageReaderState& state, char* bytes, std::size_t size,
         char const* const lineFeed = FindLineFeed(at, reach);
         std::size_t const take = lineFeed != nullptr ? lineFeed - at + 1 : reach;
         if (sizedData != 0 && lineFeed != nullptr &&
-            sizedData <= limits.bodyBytes - state.bodyReceived_ && size - used - take >= 2 &&
-            sizedData <= size - used - take - 2) {
+            ChunkArrivedWithin(sizedData, size - used - take,
+                               limits.bodyBytes - state.bodyReceived_)) {
             // A size line that the decoder must read (extensions, say), of a chunk that has
             // arrived whole within the limits: the line, the data and the CRLF after it go to
             // the decoder in one call.
