@@ -10,7 +10,7 @@
 
 # The sum of our patches' result. It changes with the patches, so it is no cache entry of its
 # own; PICOHTTPPARSER_PATCHED_SHA256_C overrides it for a copy of one's own.
-set(_kelo_patched_sha256_c "6a5724cfc66dd3face05435d7a74aca41967017a1dcdbe07fab1cbf02912e54a")
+set(_kelo_patched_sha256_c "b0d94ed404498c26fb22b612676fb01f15c6b1a34405baf7c0cc69f8c7fc4ba1")
 set(PICOHTTPPARSER_PATCHED_SHA256_C "" CACHE STRING
     "Expected SHA-256 of picohttpparser.c after the patches of cmake/patches (empty: ours)")
 if(PICOHTTPPARSER_PATCHED_SHA256_C)
