@@ -20,6 +20,7 @@ class CaselessLiteral {
     static_assert(N >= 4, "shorter literals need no words");
     using Word = std::conditional_t<(N >= 8), std::uint64_t, std::uint32_t>;
     static constexpr std::size_t Step = sizeof(Word);
+    static constexpr std::size_t Words = (N + Step - 1) / Step;
 
 public:
     constexpr explicit CaselessLiteral(char const (&text)[N + 1]) noexcept {
@@ -37,18 +38,17 @@ public:
         return size == N && MatchesSized(bytes);
     }
 
-    // The same for `bytes` of exactly N bytes. The last word may overlap the one before.
+    // The same for `bytes` of exactly N bytes. The last word may overlap the one before. The
+    // differences of all words are taken together and tested once: two or three words, in a
+    // loop of a fixed count that the compiler unrolls, and one branch.
     bool MatchesSized(char const* bytes) const noexcept {
-        for (std::size_t at = 0;; at += Step) {
-            std::size_t const offset = at + Step < N ? at : N - Step;
-            if ((Load(bytes + offset) | Load(mask_.data() + offset)) !=
-                Load(lower_.data() + offset)) {
-                return false;
-            }
-            if (offset == N - Step) {
-                return true;
-            }
+        Word difference = 0;
+        for (std::size_t word = 0; word < Words; ++word) {
+            std::size_t const offset = word + 1 < Words ? word * Step : N - Step;
+            difference |=
+                (Load(bytes + offset) | Load(mask_.data() + offset)) ^ Load(lower_.data() + offset);
         }
+        return difference == 0;
     }
 
 private:

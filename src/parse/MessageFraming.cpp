@@ -195,6 +195,16 @@ struct HeadFacts {
     }
 
     void AddConnection(PhrHeader const& entry) noexcept {
+        // Nearly every value is one option alone, "keep-alive" or "close": read without looking
+        // for the commas and blanks of a list first.
+        if (KeepAliveToken.Matches(entry.value, entry.valueLen)) {
+            connectionKeepAlive = true;
+            return;
+        }
+        if (CloseToken.Matches(entry.value, entry.valueLen)) {
+            connectionClose = true;
+            return;
+        }
         ForEachElement(entry, [this](char const* element, std::size_t size) {
             connectionClose = connectionClose || CloseToken.Matches(element, size);
             connectionKeepAlive = connectionKeepAlive || KeepAliveToken.Matches(element, size);
