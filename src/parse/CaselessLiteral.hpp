@@ -39,7 +39,7 @@ public:
     }
 
     // The same for `bytes` of exactly N bytes. The last word may overlap the one before. The
-    // differences of all words are taken together and tested once: two or three words, in a
+    // differences of all words are taken together and tested once: one to three words, in a
     // loop of a fixed count that the compiler unrolls, and one branch.
     bool MatchesSized(char const* bytes) const noexcept {
         Word difference = 0;
