@@ -10,7 +10,7 @@
 
 # The sum of our patches' result. It changes with the patches, so it is no cache entry of its
 # own; PICOHTTPPARSER_PATCHED_SHA256_C overrides it for a copy of one's own.
-set(_kelo_patched_sha256_c "afa02b060307b2896bc5418bc0dab0f31f4037394dbd277e8b3500aa2df861fd")
+set(_kelo_patched_sha256_c "d759afb1b0d0a8de12f34e4b2235d5d1f31dbc880b7fe575b950f1968d4d4801")
 set(PICOHTTPPARSER_PATCHED_SHA256_C "" CACHE STRING
     "Expected SHA-256 of picohttpparser.c after the patches of cmake/patches (empty: ours)")
 if(PICOHTTPPARSER_PATCHED_SHA256_C)

@@ -3,13 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <picohttp/MessageReader.hpp>
 #include <picohttp/PhrParse.hpp>
 
+#include "parse/Authority.hpp"
+#include "parse/ByteClasses.hpp"
 #include "parse/CaselessLiteral.hpp"
 #include "parse/ParsedHead.hpp"
 
@@ -68,243 +66,8 @@ bool StartOrEndInLoneLf(PhrResponse const& response, char const* head, std::size
     return response.reason[response.reasonLen] != '\r' || head[size - 2] != '\r';
 }
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// The value of each byte as a hexadecimal digit, or -1: a table, since chunk sizes are read
-// a digit at a time.
-class HexDigitValues {
-public:
-    constexpr HexDigitValues() noexcept {
-        for (auto& value : values_) {
-            value = -1;
-        }
-        for (int digit = 0; digit != 10; ++digit) {
-            values_['0' + digit] = static_cast<signed char>(digit);
-        }
-        for (int digit = 0; digit != 6; ++digit) {
-            values_['a' + digit] = values_['A' + digit] = static_cast<signed char>(10 + digit);
-        }
-    }
-    constexpr int operator()(char c) const noexcept {
-        return values_[static_cast<unsigned char>(c)];
-    }
-
-private:
-    signed char values_[256] = {};
-};
-
-constexpr HexDigitValues HexValue;
-
-bool IsHexDigit(char c) noexcept { return HexValue(c) >= 0; }
-
-// A set of bytes: the letters, the digits and the marks given. A table, since the reader looks
-// up every byte of every Host value and of the extensions it reads itself.
-class LettersDigitsAnd {
-public:
-    template <std::size_t N>
-    constexpr explicit LettersDigitsAnd(char const (&marks)[N]) noexcept {
-        for (char c = 'a'; c <= 'z'; ++c) {
-            Set(c);
-            Set(static_cast<char>(c - 'a' + 'A'));
-        }
-        for (char c = '0'; c <= '9'; ++c) {
-            Set(c);
-        }
-        for (std::size_t i = 0; i + 1 < N; ++i) {
-            Set(marks[i]);
-        }
-    }
-    constexpr bool operator()(char c) const noexcept {
-        return chars_[static_cast<unsigned char>(c)];
-    }
-
-private:
-    constexpr void Set(char c) noexcept { chars_[static_cast<unsigned char>(c)] = true; }
-    bool chars_[256] = {};
-};
-
 // tchar of RFC 9110 5.6.2: the bytes of a token.
 constexpr LettersDigitsAnd IsTokenChar("!#$%&'*+-.^_`|~");
-
-// unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma: a Host value with a
-// comma is a list of hosts, two Host lines joined.
-constexpr LettersDigitsAnd IsHostNameChar("-._~!$&'()*+;=");
-
-// An IPv4address of RFC 3986 3.2.2 in [p, end): four dec-octets from 0 to 255, without
-// leading zeros.
-bool IsIpv4Address(char const* p, char const* end) noexcept {
-    for (int octet = 0; octet != 4; ++octet) {
-        if (octet != 0) {
-            if (p == end || *p != '.') {
-                return false;
-            }
-            ++p;
-        }
-        char const* const start = p;
-        int value = 0;
-        for (; p != end && IsDigit(*p) && p - start < 3; ++p) {
-            value = value * 10 + (*p - '0');
-        }
-        if (p == start || value > 255 || (p - start > 1 && *start == '0')) {
-            return false;
-        }
-    }
-    return p == end;
-}
-
-// An IPv6address of RFC 3986 3.2.2 in [p, end): eight pieces of 1 to 4 hex digits, the last
-// two of which may be an IPv4address, with one "::" for one or more pieces of zeros.
-bool IsIpv6Address(char const* p, char const* end) noexcept {
-    int pieces = 0;
-    bool elided = false;
-    if (end - p >= 2 && p[0] == ':' && p[1] == ':') {
-        elided = true;
-        p += 2;
-        if (p == end) {
-            return true;
-        }
-    }
-    for (;;) {
-        char const* const start = p;
-        while (p != end && IsHexDigit(*p) && p - start < 4) {
-            ++p;
-        }
-        if (p == start) {
-            return false;
-        }
-        if (p != end && *p == '.') {
-            if (!IsIpv4Address(start, end)) {
-                return false;
-            }
-            pieces += 2;
-            break;
-        }
-        if (++pieces > 8) {
-            return false;
-        }
-        if (p == end) {
-            break;
-        }
-        if (*p++ != ':' || p == end) {
-            return false;
-        }
-        if (*p == ':') {
-            if (elided) {
-                return false;
-            }
-            elided = true;
-            if (++p == end) {
-                break;
-            }
-        }
-    }
-    return elided ? pieces <= 7 : pieces == 8;
-}
-
-// An IPvFuture of RFC 3986 3.2.2: "v", hex digits, ".", then unreserved, sub-delims or ":".
-bool IsIpvFuture(char const* p, char const* end) noexcept {
-    if (p == end || (*p != 'v' && *p != 'V')) {
-        return false;
-    }
-    char const* const start = ++p;
-    while (p != end && IsHexDigit(*p)) {
-        ++p;
-    }
-    if (p == start || p == end || *p++ != '.' || p == end) {
-        return false;
-    }
-    for (; p != end; ++p) {
-        if (!(IsHostNameChar(*p) || *p == ',' || *p == ':')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-#if defined(__SSE2__)
-// A bit for each of the 16 bytes at `at` that is a letter, a digit, '-' or '.'.
-unsigned PlainHostBytes(char const* at) noexcept {
-    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(at));
-    // x is in [low, low + span] when x - low, wrapping, is at most span unsigned.
-    auto const within = [](__m128i x, char low, char span) {
-        __m128i const offset = _mm_sub_epi8(x, _mm_set1_epi8(low));
-        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
-    };
-    __m128i const letter = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
-    __m128i const digit = within(bytes, '0', '9' - '0');
-    __m128i const mark = within(bytes, '-', '.' - '-');
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
-}
-#endif
-
-// The first byte at or after `p`, before `end`, that is not a letter, a digit, '-' or '.':
-// the bytes of nearly every host name, 16 at a time. Reads no byte before `floor`, the first
-// byte that may be read, nor any at or after `end`; the byte-wise rule takes over from the
-// byte it gives.
-char const* SkipPlainHostBytes(char const* p, char const* end, char const* floor) noexcept {
-#if defined(__SSE2__)
-    constexpr std::ptrdiff_t Block = 16;
-    constexpr unsigned All = 0xFFFF;
-    for (; end - p >= Block; p += Block) {
-        unsigned const plain = PlainHostBytes(p);
-        if (plain != All) {
-            return p + __builtin_ctz(~plain);
-        }
-    }
-    std::ptrdiff_t const rest = end - p;
-    if (rest != 0 && end - floor >= Block) {
-        // The block that ends at `end`, its first bytes already looked at.
-        unsigned const plain = PlainHostBytes(end - Block) >> (Block - rest);
-        return plain == (1U << rest) - 1 ? end : p + __builtin_ctz(~plain);
-    }
-#else
-    static_cast<void>(end);
-    static_cast<void>(floor);
-#endif
-    return p;
-}
-
-// uri-host [ ":" port ] (RFC 9112 3.2, RFC 3986 3.2.2 and 3.2.3) in [p, end), not empty, with
-// a port of at most 5 digits up to 65535. Bytes from `floor` on may be read.
-bool IsHostAndPort(char const* p, char const* end, char const* floor) noexcept {
-    if (*p == '[') {
-        char const* const close = static_cast<char const*>(std::memchr(p, ']', end - p));
-        if (close == nullptr || !(IsIpv6Address(p + 1, close) || IsIpvFuture(p + 1, close))) {
-            return false;
-        }
-        p = close + 1;
-    } else {
-        char const* const host = p;
-        p = SkipPlainHostBytes(p, end, floor);
-        for (;;) {
-            while (p != end && IsHostNameChar(*p)) {
-                ++p;
-            }
-            if (p == end || *p != '%' || end - p < 3 || !IsHexDigit(p[1]) || !IsHexDigit(p[2])) {
-                break;
-            }
-            p += 3;
-        }
-        if (p == host) {
-            return false;
-        }
-    }
-    if (p == end) {
-        return true;
-    }
-    if (*p++ != ':' || end - p > 5) {
-        return false;
-    }
-    std::uint32_t port = 0;
-    for (; p != end; ++p) {
-        if (!IsDigit(*p)) {
-            return false;
-        }
-        port = port * 10 + static_cast<std::uint32_t>(*p - '0');
-    }
-    return port <= 65535;
-}
 
 // The Host rule of RFC 9112 3.2 for a parsed request whose Host lines are known, whose head
 // begins at `head`.
@@ -329,7 +92,7 @@ bool HasGoodHost(PhrRequest const& request, ParsedHeadFacts const& facts,
         bool const originOrAsterisk = request.path[0] == '/' || request.path[0] == '*';
         return !connect && !originOrAsterisk;
     }
-    return IsHostAndPort(begin, end, head);
+    return IsAuthority(begin, end, head, AuthorityForm::HostValue);
 }
 
 // The record types' differences, for the one reading of heads both readers share.

@@ -221,6 +221,13 @@ TEST(PhrParseRequest, RequestLineNeedsATokenMethodAndATargetFormItAllows) {
         {"CONNECT", "[1:2:3:4:5:6:1.2.3.4]:1", true},
         {"CONNECT", "[::ffff:192.0.2.255]:443", true},
         {"CONNECT", "[v1.fe80::a+en1]:443", true},
+        // A reg-name takes every sub-delim, the comma too (a Host value takes no comma); names
+        // of 16 bytes and more are looked at 16 bytes at a time.
+        {"CONNECT", "a,b:1", true},
+        {"CONNECT", "abcdefghijklmnopqrstuvwxyz.example:443", true},
+        {"CONNECT", "abcdefghijklmnop,q.example:443", true},
+        {"CONNECT", "abcdefghijklmnopqrstuvwxy@z:443", false},
+        {"CONNECT", "abcdefghijklmnop:", false},
         {"CONNECT", "127.0.0.1", false},
         // Nothing but authority-form for CONNECT: no origin-form, no absolute-form, no
         // userinfo, path or second port after the authority, and a port that is a port.
