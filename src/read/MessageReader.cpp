@@ -403,11 +403,15 @@ bool ChunkArrivedWithin(std::uint64_t dataSize, std::size_t after, std::uint64_t
     std::uint64_t value = 0;
     std::size_t digits = 0;
     for (; digits != reach; ++digits) {
-        int const digit = HexValue(line[digits]);
-        if (digit < 0) {
+        char const c = line[digits];
+        if (!IsHexDigit(c)) {
             break;
         }
-        value = value * 16 + static_cast<unsigned>(digit);
+        // The digit's value from the byte itself, not from the table that told it a digit: the
+        // next size line's place waits on the value, and a second load would lengthen that wait.
+        // A letter, 'a' to 'f' or 'A' to 'F', has bit 6 set and 1 to 6 in its low four bits.
+        auto const u = static_cast<unsigned>(static_cast<unsigned char>(c));
+        value = value * 16 + (u & 0xF) + 9 * (u >> 6);
     }
     if (digits == 0 || digits > MostDigits) {
         return {};
@@ -679,8 +683,9 @@ ReadStep ReadAfterClose(MessageReaderState& state, char const* bytes, std::size_
 }
 
 template <typename Side>
-ReadStep ReadStepOf(MessageReaderState& state, Side const& side, boost::asio::mutable_buffer buffer,
-                    PhrHeaders* trailers, bool closed) noexcept {
+[[gnu::always_inline]] inline ReadStep ReadStepOf(MessageReaderState& state, Side const& side,
+                                                  boost::asio::mutable_buffer buffer,
+                                                  PhrHeaders* trailers, bool closed) noexcept {
     char* const bytes = static_cast<char*>(buffer.data());
     std::size_t const size = buffer.size();
     if (state.pending_ != ReadError::None) {
