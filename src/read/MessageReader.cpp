@@ -410,7 +410,7 @@ bool ChunkArrivedWithin(std::uint64_t dataSize, std::size_t after, std::uint64_t
         // The digit's value from the byte itself, not from the table that told it a digit: the
         // next size line's place waits on the value, and a second load would lengthen that wait.
         // A letter, 'a' to 'f' or 'A' to 'F', has bit 6 set and 1 to 6 in its low four bits.
-        auto const u = static_cast<unsigned>(static_cast<unsigned char>(c));
+        auto const u = static_cast<std::uint64_t>(static_cast<unsigned char>(c));
         value = value * 16 + (u & 0xF) + 9 * (u >> 6);
     }
     if (digits == 0 || digits > MostDigits) {
