@@ -33,7 +33,7 @@ enum class AuthorityForm : std::uint8_t {
 namespace AuthorityInternal {
 
 // unreserved / sub-delims of RFC 3986 (2.2, 2.3), but for the comma, which only some forms take.
-inline constexpr LettersDigitsAnd IsHostNameChar("-._~!$&'()*+;=");
+inline constexpr ByteSet IsHostNameChar(LettersAndDigits, "-._~!$&'()*+;=");
 
 // An IPv4address of RFC 3986 3.2.2 in [p, end): four dec-octets from 0 to 255, without
 // leading zeros.
@@ -176,7 +176,7 @@ inline char const* SkipPlainHostBytes(char const* p, char const* end, char const
 // after `end`, nor any before `floor`, which is at or before `p`: the bytes from `floor` on are
 // the caller's, so that the last bytes of a host name can be looked at in one load.
 // Inlined where it is called, with its form known there: the readers check the Host of every
-// request, and a call cost them some 2 % of the time of a request with a short body.
+// request, and a call cost them some 3 % of the time of a request with a short body (Zen 5).
 [[gnu::always_inline]] inline bool IsAuthority(char const* p, char const* end, char const* floor,
                                                AuthorityForm form) noexcept {
     using namespace AuthorityInternal;

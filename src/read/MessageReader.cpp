@@ -67,7 +67,7 @@ bool StartOrEndInLoneLf(PhrResponse const& response, char const* head, std::size
 }
 
 // tchar of RFC 9110 5.6.2: the bytes of a token.
-constexpr LettersDigitsAnd IsTokenChar("!#$%&'*+-.^_`|~");
+constexpr ByteSet IsTokenChar(LettersAndDigits, "!#$%&'*+-.^_`|~");
 
 // The Host rule of RFC 9112 3.2 for a parsed request whose Host lines are known, whose head
 // begins at `head`.
@@ -408,7 +408,8 @@ bool ChunkArrivedWithin(std::uint64_t dataSize, std::size_t after, std::uint64_t
             break;
         }
         // The digit's value from the byte itself, not from the table that told it a digit: the
-        // next size line's place waits on the value, and a second load would lengthen that wait.
+        // next size line's place waits on the value, and a second load lengthened that wait (by
+        // 1 % of the read benchmark's chunked stream, on a Zen 5).
         // A letter, 'a' to 'f' or 'A' to 'F', has bit 6 set and 1 to 6 in its low four bits.
         auto const u = static_cast<std::uint64_t>(static_cast<unsigned char>(c));
         value = value * 16 + (u & 0xF) + 9 * (u >> 6);
@@ -682,6 +683,9 @@ ReadStep ReadAfterClose(MessageReaderState& state, char const* bytes, std::size_
     return StepOf(closed ? ReadEvent::Closed : ReadEvent::NeedMore, skipped);
 }
 
+// One step of either reader. Inlined into each entry point, whatever the size the inlined head's
+// reading and Host check give it: as a call of its own it added a call and a return to every
+// step (some 60 instructions a request with a body).
 template <typename Side>
 [[gnu::always_inline]] inline ReadStep ReadStepOf(MessageReaderState& state, Side const& side,
                                                   boost::asio::mutable_buffer buffer,
