@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include <picohttp/MessageReader.hpp>
 #include <picohttp/PhrParse.hpp>
@@ -683,6 +685,21 @@ ReadStep ReadAfterClose(MessageReaderState& state, char const* bytes, std::size_
     return StepOf(closed ? ReadEvent::Closed : ReadEvent::NeedMore, skipped);
 }
 
+// A step of a body read from all the bytes there will be: one that needs more is cut short.
+[[gnu::cold, gnu::noinline]] ReadStep AtClose(MessageReaderState& state,
+                                              ReadStep const& step) noexcept {
+    return step.event == ReadEvent::NeedMore ? Fail(state, ReadError::CutShort) : step;
+}
+
+// Back to the state of a new reader with the same options, made where the state is: a new
+// state assigned over the old one was built on the stack in narrow stores and copied in wide
+// loads, which waited on those stores (a few dozen cycles a call on a Zen 5).
+void Restart(MessageReaderState& state) noexcept {
+    static_assert(std::is_trivially_destructible_v<MessageReaderState>);
+    ReadOptions const options = state.options_;
+    ::new (static_cast<void*>(&state)) MessageReaderState(options);
+}
+
 // One step of either reader. Inlined into each entry point, whatever the size the inlined head's
 // reading and Host check give it: as a call of its own it added a call and a return to every
 // step (some 60 instructions a request with a body).
@@ -710,21 +727,20 @@ template <typename Side>
                 return EndMessage(state, 0);
             }
             return ReadUntilClose(state, bytes, size);
-        default: {
-            ReadStep const step = ReadChunked(state, bytes, size, trailers);
-            if (closed && step.event == ReadEvent::NeedMore) {
-                return Fail(state, ReadError::CutShort);
+        default:
+            // The callee's step is returned as it is, not kept in a local first: the copy read
+            // back in wide words what the callee had just stored in narrow ones, and waited for
+            // them (3 % of a request with a chunked body, on a Zen 5).
+            if (!closed) {
+                return ReadChunked(state, bytes, size, trailers);
             }
-            return step;
+            return AtClose(state, ReadChunked(state, bytes, size, trailers));
         }
+    case Phase::Trailer:
+        if (!closed) {
+            return ReadTrailer(state, bytes, size, 0, trailers);
         }
-    case Phase::Trailer: {
-        ReadStep const step = ReadTrailer(state, bytes, size, 0, trailers);
-        if (closed && step.event == ReadEvent::NeedMore) {
-            return Fail(state, ReadError::CutShort);
-        }
-        return step;
-    }
+        return AtClose(state, ReadTrailer(state, bytes, size, 0, trailers));
     case Phase::BodyEnd:
         if (trailers != nullptr) {
             trailers->count = 0;
@@ -763,7 +779,7 @@ void RequestReader::DeclineUpgrade() noexcept {
     }
 }
 
-void RequestReader::Reset() noexcept { state_ = Internal::MessageReaderState(state_.options_); }
+void RequestReader::Reset() noexcept { Internal::Restart(state_); }
 
 ResponseReader::ResponseReader(ReadOptions const& options) noexcept : state_(options) {}
 
@@ -779,6 +795,6 @@ ReadStep ResponseReader::Finish(boost::asio::mutable_buffer bytes, PhrResponse& 
                                 true);
 }
 
-void ResponseReader::Reset() noexcept { state_ = Internal::MessageReaderState(state_.options_); }
+void ResponseReader::Reset() noexcept { Internal::Restart(state_); }
 
 } // namespace Kelo::Transport::PicoHttp
