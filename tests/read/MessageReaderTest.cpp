@@ -832,6 +832,29 @@ TEST(Reading, ErrorStaysUntilReset) {
     EXPECT_EQ(step.used, good.size());
 }
 
+// Reset keeps the options the reader was made with: a reader that takes requests without Host
+// and lone LFs still does after it, and its head limit still holds at its exact byte.
+TEST(Reading, ResetKeepsTheOptions) {
+    ReadOptions options;
+    options.checkHost = false;
+    options.acceptLoneLineFeed = true;
+    std::string const head = "GET / HTTP/1.1\nX: y\n\n";
+    options.limits.headBytes = head.size();
+    auto const request = std::make_unique<PhrRequest>();
+    RequestReader reader(options);
+    std::string bad = "GET / HTTP/1.1\r\nHost a\r\n\r\n";
+    EXPECT_EQ(reader.Read(boost::asio::buffer(bad), *request).event, ReadEvent::Error);
+    reader.Reset();
+    std::string bytes = head;
+    ReadStep const step = reader.Read(boost::asio::buffer(bytes), *request);
+    EXPECT_EQ(step.event, ReadEvent::Head) << NameOf(reader.error());
+    EXPECT_EQ(step.used, head.size());
+    reader.Reset();
+    std::string longer = "GET /x HTTP/1.1\nX: y\n\n";
+    EXPECT_EQ(reader.Read(boost::asio::buffer(longer), *request).event, ReadEvent::Error);
+    EXPECT_EQ(reader.error(), ReadError::HeadTooLarge);
+}
+
 // Chunked data is decoded where it arrived, and every message of a pipeline is read once: the
 // bytes behind a body are never moved, so a buffer of many chunked messages costs each byte
 // once.
