@@ -13,6 +13,11 @@
 
 namespace Kelo::Transport::PicoHttp {
 
+namespace Internal {
+template <typename Range>
+class HeaderRangeSteps;
+} // namespace Internal
+
 /// A header handed out by the header ranges: two views, owning nothing.
 class KELO_PICOHTTP_API Header final : public Kelo::Transport::Header {
 public:
@@ -34,14 +39,13 @@ public:
     boost::string_view value() const override;
 
 private:
+    // The ranges set the two views of the header they show in place.
+    template <typename Range>
+    friend class Internal::HeaderRangeSteps;
+
     boost::string_view name_;
     boost::string_view value_;
 };
-
-namespace Internal {
-template <typename Range>
-class HeaderRangeSteps;
-} // namespace Internal
 
 /// Where a header range stands.
 enum class HeaderRangeState : std::int32_t {

@@ -50,7 +50,7 @@ public:
     static void ShowPseudo(Range& range, boost::string_view name,
                            boost::string_view value) noexcept {
         range.rememberedName_ = name;
-        range.header_ = Header(name, value);
+        Show(range, name, value);
     }
 
     // Shows the entry under the cursor. A null name pointer marks a continuation line, which
@@ -61,8 +61,15 @@ public:
         if (entry.name != nullptr) {
             range.rememberedName_ = boost::string_view(entry.name, entry.nameLen);
         }
-        range.header_ =
-            Header(range.rememberedName_, boost::string_view(entry.value, entry.valueLen));
+        Show(range, range.rememberedName_, boost::string_view(entry.value, entry.valueLen));
+    }
+
+    // The header shown gets the two views in place. A header made and assigned over it took
+    // two calls of the exported constructor and destructor, and its copy read back in wide
+    // words what the constructor had just stored in narrow ones, which waits for the stores.
+    static void Show(Range& range, boost::string_view name, boost::string_view value) noexcept {
+        range.header_.name_ = name;
+        range.header_.value_ = value;
     }
 
     static void Advance(Range& range) noexcept {
