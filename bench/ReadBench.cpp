@@ -1,7 +1,9 @@
 // Read benchmarks: the request reader on streams of pipelined requests in one buffer, as a
 // server finds them after a receive, against the loop a transport would write by hand on the
 // layers below it, against llhttp (two builds) and against Beast's basic_parser, each
-// collecting the same views (method, target, every header name and value) and body spans; and
+// collecting the same views (method, target, every header name and value) and body spans;
+// against itself with the Host and line-end checks off, and against the least a reader of one
+// step a call can do, which tell what the reader's time over the loop by hand is made of; and
 // the cost of a stream of chunked requests against its length, the reader beside a loop that
 // hands the decoder all the bytes it has.
 //
@@ -34,6 +36,7 @@
 #include <picohttp/PhrParse.hpp>
 
 #include "Paired.hpp"
+#include "StepFloor.hpp"
 #include "support/Heads.hpp"
 #include "support/LlhttpBuild.hpp"
 
@@ -169,8 +172,9 @@ std::vector<Stream>& Streams() {
 }
 
 // The request reader, as a server uses it.
-Tally ReadWithReader(Stream& stream) {
-    static RequestReader reader;
+// Reads the stream with `reader`, one step a call, as a server's loop does.
+template <typename Reader>
+Tally ReadSteps(Reader& reader, Stream& stream) {
     static PhrRequest request;
     static PhrHeaders trailers;
     reader.Reset();
@@ -199,6 +203,25 @@ Tally ReadWithReader(Stream& stream) {
             return Tally{Failed};
         }
     }
+}
+
+Tally ReadWithReader(Stream& stream) {
+    static RequestReader reader;
+    return ReadSteps(reader, stream);
+}
+
+// The reader with the checks a proxy may turn off turned off: the Host rule, and a lone LF
+// in a head refused.
+Tally ReadUnchecked(Stream& stream) {
+    static RequestReader reader(ReadOptions{ReadLimits{}, false, true});
+    return ReadSteps(reader, stream);
+}
+
+// The least that a reader giving one step a call can do (StepFloor.hpp): heads and
+// Content-Length bodies only.
+Tally ReadStepFloor(Stream& stream) {
+    static Kelo::Bench::StepFloorReader reader;
+    return ReadSteps(reader, stream);
 }
 
 // The loops' head: parses the head at `offset`, before `end`, counts it into `tally`, and
@@ -441,6 +464,8 @@ std::vector<Case> const& Others() {
         {"llhttp_sse42", LlhttpReader(*KeloLlhttpSse42())},
         {"beast_basic_parser", BeastReader::Read},
         {"restore", RestoreOnly},
+        {"unchecked", ReadUnchecked},
+        {"step_floor", ReadStepFloor},
     };
     return others;
 }
@@ -477,7 +502,10 @@ void RunPairedRead(benchmark::State& state, Stream& stream, ReadOnce const& othe
 void RegisterAll() {
     for (Stream& stream : Streams()) {
         for (Case const& other : Others()) {
-            if (std::strcmp(other.name, "restore") == 0 && !stream.rewritten()) {
+            // A stream is restored only when it has chunked bodies, which the floor does not read.
+            bool const restoreOnly = std::strcmp(other.name, "restore") == 0;
+            bool const floorOnly = std::strcmp(other.name, "step_floor") == 0;
+            if ((restoreOnly && !stream.rewritten()) || (floorOnly && stream.rewritten())) {
                 continue;
             }
             std::string const name = std::string("read/") + stream.name() + "/" + other.name;
