@@ -171,7 +171,6 @@ std::vector<Stream>& Streams() {
     return streams;
 }
 
-// The request reader, as a server uses it.
 // Reads the stream with `reader`, one step a call, as a server's loop does.
 template <typename Reader>
 Tally ReadSteps(Reader& reader, Stream& stream) {
@@ -205,6 +204,7 @@ Tally ReadSteps(Reader& reader, Stream& stream) {
     }
 }
 
+// The request reader, as a server uses it.
 Tally ReadWithReader(Stream& stream) {
     static RequestReader reader;
     return ReadSteps(reader, stream);
@@ -213,7 +213,12 @@ Tally ReadWithReader(Stream& stream) {
 // The reader with the checks a proxy may turn off turned off: the Host rule, and a lone LF
 // in a head refused.
 Tally ReadUnchecked(Stream& stream) {
-    static RequestReader reader(ReadOptions{ReadLimits{}, false, true});
+    static RequestReader reader([] {
+        ReadOptions options;
+        options.checkHost = false;
+        options.acceptLoneLineFeed = true;
+        return options;
+    }());
     return ReadSteps(reader, stream);
 }
 

@@ -20,7 +20,8 @@ ReadStep StepFloorReader::Read(boost::asio::mutable_buffer bytes, PhrRequest& he
             return {result == -2 ? ReadEvent::NeedMore : ReadEvent::Error, 0, {}};
         }
         // Only the two fields used are taken from the framing: a copy of the whole record
-        // would read back in wide loads what FramingOf had just stored in narrow ones, and wait.
+        // read back in wide loads what FramingOf had just stored in narrow ones, and waited
+        // (1.21 of the loop by hand's time on Content-Length bodies, against 1.17; Zen 5).
         MessageFraming const framing = FramingOf(head);
         if (framing.body == BodyFraming::Length) {
             bodyLeft_ = framing.length;

@@ -24,6 +24,7 @@ public:
     Transport::PicoHttp::ReadStep Read(boost::asio::mutable_buffer bytes,
                                        Transport::PicoHttp::PhrRequest& head,
                                        Transport::PicoHttp::PhrHeaders* trailers) noexcept;
+    // Back to the state before a first head.
     void Reset() noexcept { *this = StepFloorReader(); }
 
 private:
